@@ -1,0 +1,1 @@
+#include "launcher/client_launch.h"

@@ -1,0 +1,27 @@
+#pragma once
+// config.xml: the update server's address, the log level and the client's
+// extra parameters; the server dialog asks for the address on a first start.
+
+#include <map>
+#include <optional>
+
+#include "platform/text.h"
+
+// Keys in ascending order of their UTF-16 code units (std::u16string's own
+// order: char16_t compares unsigned).
+using TParams = std::map<Text, Text>;
+
+struct TConfig {
+  Text host;
+  Text port;
+  Text logger;
+  TParams params;
+};
+
+// No configuration when the file is not valid XML (after its message box).
+// Ends the program when the file is missing and the dialog is cancelled.
+std::optional<TConfig> LoadConfig();
+// 1 when the file was written, 0 when it could not be created.
+int SaveConfig(const Text& host, const Text& port);
+// 1 when the user confirmed and the file was written, 0 otherwise.
+int ShowServerDialog();

@@ -1,0 +1,1 @@
+#include "launcher/connection_check.h"

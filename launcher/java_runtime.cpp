@@ -1,0 +1,1 @@
+#include "launcher/java_runtime.h"

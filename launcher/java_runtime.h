@@ -1,0 +1,20 @@
+#pragma once
+// Makes sure the version document's Java runtime is unpacked under jre/.
+
+#include <cstdint>
+#include <optional>
+
+#include <curl/curl.h>
+
+#include "platform/text.h"
+
+struct TJavaRuntime {
+  Text jre;
+  std::int64_t size = 0;
+};
+
+std::optional<TJavaRuntime> FindJavaRuntime();
+// Sets jrePath; ends the program when no usable runtime is named.
+void UpdateJavaRuntime();
+int DownloadProgress(void* data, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t uploadTotal,
+                     curl_off_t uploaded);

@@ -1,0 +1,39 @@
+#pragma once
+// Requests to the update server: plain HTTP GETs through libcurl's easy
+// interface, always with the same few options. The HTTP status is never read.
+
+#include <curl/curl.h>
+
+#include <cstdio>
+
+#include "platform/text.h"
+
+using TProgressCallback = int (*)(void* data, curl_off_t downloadTotal, curl_off_t downloaded,
+                                  curl_off_t uploadTotal, curl_off_t uploaded);
+
+// "http://" + host + ":" + port + path + value, nothing escaped or trimmed.
+Text BuildUrl(const Text& host, const Text& port, const Text& path, const Text& value = u"");
+
+// Once, on the main thread, before any other thread uses libcurl.
+void InitRequests();
+
+// A new handle with verbose output off and redirects followed; nullptr when
+// libcurl cannot create one.
+CURL* CreateTransferHandle();
+void ReleaseTransferHandle(CURL* handle);
+
+// GET into a text sink, one character per byte; "" when nothing arrived.
+// result, when given, receives the transfer's result code.
+Text RequestText(const Text& url, CURLcode* result = nullptr);
+
+// GET on an existing handle into an open file (streamed chunk by chunk); the
+// progress callback is installed only when given. A chunk that cannot be
+// written ends the transfer.
+CURLcode DownloadToFile(CURL* handle, const Text& url, std::FILE* file,
+                        TProgressCallback progress = nullptr, void* progressData = nullptr);
+
+// libcurl's description of the probe's result: "No error" when the version
+// endpoint at config's host and port answered at all.
+Text ProbeServer();
+// The version endpoint's body at serverHost and serverPort, unchanged.
+Text GetLatestVersion();

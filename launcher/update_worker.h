@@ -1,0 +1,9 @@
+#pragma once
+// The worker thread's pipeline and the shared ending.
+
+// Version document, libraries, runtime, client start, then Quit.
+[[noreturn]] void UpdateThread();
+
+// Frees versionDoc, closes the logger, ends the program.
+[[noreturn]] void Quit();
+

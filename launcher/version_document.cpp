@@ -1,0 +1,1 @@
+#include "launcher/version_document.h"

@@ -1,0 +1,19 @@
+#pragma once
+// The version document of the latest release: fetched, logged and parsed.
+
+#include <cstdint>
+#include <libxml/tree.h>
+
+#include "platform/text.h"
+
+// The parsed document, or none (after its error lines). An empty answer ends
+// the program after its message box.
+xmlDocPtr GetVersionDocument();
+
+// Parses a body that arrived one character per byte: a leading UTF-8 byte
+// order mark is dropped, the rest is encoded as UTF-8 and parsed in memory.
+xmlDocPtr ParseVersionText(const Text& body);
+
+// A decimal byte count: leading white space, one optional sign, digits up to
+// the first non-digit; 0 without digits.
+std::int64_t ReadByteCount(const Text& text);

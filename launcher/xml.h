@@ -1,0 +1,24 @@
+#pragma once
+// Reading XML with libxml2: parsing that never loads external entities, DTDs
+// or network resources, and the shared child lookups.
+
+#include <libxml/tree.h>
+
+#include <string>
+
+#include "platform/text.h"
+
+xmlDocPtr ParseXmlFile(const Text& path);
+// An in-memory document, UTF-8 unless it declares otherwise; a NUL ends it.
+xmlDocPtr ParseXmlText(const std::string& utf8);
+
+// The first element child of node whose name equals name exactly; none when
+// there is no such child (or no element child at all).
+xmlNodePtr FindChildElement(xmlNodePtr node, const char* name);
+// Text content of the element: its direct text and CDATA pieces with
+// references replaced, decoded from UTF-8, untrimmed.
+Text GetElementText(xmlNodePtr element);
+// GetElementText of FindChildElement(node, name), or "".
+Text GetChildText(xmlNodePtr node, const char* name);
+// The attribute's value, "" when missing.
+Text GetAttributeText(xmlNodePtr element, const char* name);

@@ -1,0 +1,39 @@
+#pragma once
+// File-system operations the launcher needs. Paths are texts, handed to the
+// system as UTF-8; relative paths resolve against the current directory.
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "platform/text.h"
+
+// The program's own file (/proc/self/exe).
+Text GetProgramPath();
+
+Text GetCurrentDir();
+bool SetCurrentDir(const Text& path);
+
+// Size in bytes of what is at the path (a link is followed), -1 when nothing is there.
+std::int64_t GetFileSize(const Text& path);
+// Whether anything is at the path, a dangling link included.
+bool PathExists(const Text& path);
+bool FolderExists(const Text& path);
+
+// One level; an existing folder counts as success.
+bool CreateFolder(const Text& path);
+// With every missing parent.
+bool CreateFolders(const Text& path);
+
+// Makes a regular file writable first so read-only files go too; a link is
+// removed as a link and its target's permissions are never touched. Returns
+// whether nothing is left at the path.
+bool DeleteFileForced(const Text& path);
+
+// Names in the folder without "." and "..", in the order the system gives
+// them; empty when the folder cannot be listed.
+std::vector<Text> ListFolder(const Text& path);
+
+// Binary streams; nullptr on failure.
+std::FILE* OpenForWriting(const Text& path);    // created or truncated
+std::FILE* OpenForAppending(const Text& path);  // read/write, positioned at the end

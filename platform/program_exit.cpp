@@ -1,0 +1,45 @@
+#include "platform/program_exit.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+namespace {
+std::mutex handlersMutex;
+std::vector<std::function<void()>>& Handlers() {
+  static auto* handlers = new std::vector<std::function<void()>>;  // never destroyed
+  return *handlers;
+}
+std::function<void()>& TestHook() {
+  static auto* hook = new std::function<void()>;
+  return *hook;
+}
+std::atomic<bool> ending{false};
+}  // namespace
+
+void AddEndOfProgramHandler(std::function<void()> handler) {
+  std::lock_guard lock(handlersMutex);
+  Handlers().push_back(std::move(handler));
+}
+
+void SetEndProgramHookForTests(std::function<void()> hook) { TestHook() = std::move(hook); }
+
+void EndProgram() {
+  if (TestHook()) {
+    for (auto it = Handlers().rbegin(); it != Handlers().rend(); ++it) (*it)();
+    TestHook()();
+  }
+  // The first thread to get here ends the process; a second one waits for it.
+  if (ending.exchange(true)) {
+    for (;;) pause();
+  }
+  {
+    std::lock_guard lock(handlersMutex);
+    for (auto it = Handlers().rbegin(); it != Handlers().rend(); ++it) (*it)();
+  }
+  std::fflush(nullptr);
+  _exit(0);
+}

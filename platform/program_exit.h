@@ -1,0 +1,15 @@
+#pragma once
+// Ending the program: from either thread, at once, with exit status 0.
+// Registered end-of-program handlers run first (in reverse order of
+// registration); then standard streams are flushed and the process ends
+// without static teardown, so nothing races the other thread on the way out.
+
+#include <functional>
+
+void AddEndOfProgramHandler(std::function<void()> handler);
+
+[[noreturn]] void EndProgram();
+
+// Tests replace the final process exit with a hook that must not return
+// (it throws), so endings can be observed in-process. The handlers still run.
+void SetEndProgramHookForTests(std::function<void()> hook);

@@ -1,0 +1,34 @@
+#pragma once
+// Zip archive reader over zlib and minizip's unzip interface.
+//
+// Entry indices follow the ascending order of the stored names, compared
+// code unit by code unit. Extraction of one entry: folders with their parents,
+// files replaced, modification time from the entry read as local time, the
+// entry's rwx permission bits when it carries Unix ones. Never written:
+// absolute names, names with a ".." component ("/" and "\" both separate),
+// link entries, and anything whose path would pass through a link.
+
+#include <memory>
+#include <string>
+
+#include "platform/text.h"
+
+class TZipReader {
+ public:
+  TZipReader();
+  ~TZipReader();
+  TZipReader(const TZipReader&) = delete;
+  TZipReader& operator=(const TZipReader&) = delete;
+
+  bool Open(const Text& path);
+  int EntryCount() const;             // 0 when the list could not be read
+  Text EntryName(int index) const;    // "" outside 0 to count - 1
+  // Result: whether the entry was written.
+  bool ExtractToFile(const Text& storedName, const Text& destination, bool caseInsensitive,
+                     const std::string& password);
+  void Close();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> _impl;
+};
