@@ -1,0 +1,209 @@
+#include "tests/support/http_test_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+constexpr int POLL_INTERVAL_MS = 50;
+constexpr std::size_t MAX_HEADER_BYTES = 64 * 1024;
+
+const char* ReasonPhrase(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 307: return "Temporary Redirect";
+    case 404: return "Not Found";
+    case 500: return "Internal Server Error";
+    default: return "Status";
+  }
+}
+
+bool SendAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t sent = send(fd, data, size, MSG_NOSIGNAL);
+    if (sent <= 0) return false;
+    data += sent;
+    size -= static_cast<std::size_t>(sent);
+  }
+  return true;
+}
+
+bool SendAll(int fd, const std::string& data) { return SendAll(fd, data.data(), data.size()); }
+
+TTestResponse NotFound() {
+  TTestResponse response;
+  response.status = 404;
+  response.body = "<html><head><title>404 Not Found</title></head><body><h1>Not Found</h1></body></html>";
+  response.headers.push_back({"Content-Type", "text/html"});
+  return response;
+}
+
+// A byte of a generated body: a repeating pattern, so sizes can be checked.
+char GeneratedByte(std::uint64_t offset) { return static_cast<char>('a' + offset % 26); }
+
+}  // namespace
+
+struct THttpTestServer::Impl {
+  int listenFd = -1;
+  int port = 0;
+  std::atomic<bool> stopping{false};
+  std::thread acceptThread;
+
+  mutable std::mutex mutex;
+  std::map<std::string, TTestResponse> routes;
+  std::function<TTestResponse(const std::string&)> handler;
+  std::vector<std::string> targets;
+  int connections = 0;
+  std::set<int> openFds;
+  std::vector<std::thread> connectionThreads;
+
+  void AcceptLoop() {
+    while (!stopping) {
+      pollfd pfd{listenFd, POLLIN, 0};
+      if (poll(&pfd, 1, POLL_INTERVAL_MS) <= 0) continue;
+      const int fd = accept(listenFd, nullptr, nullptr);
+      if (fd < 0) continue;
+      std::lock_guard lock(mutex);
+      ++connections;
+      openFds.insert(fd);
+      connectionThreads.emplace_back([this, fd] { Serve(fd); });
+    }
+  }
+
+  TTestResponse ResponseFor(const std::string& target) {
+    std::lock_guard lock(mutex);
+    targets.push_back(target);
+    if (auto it = routes.find(target); it != routes.end()) return it->second;
+    if (handler) return handler(target);
+    return NotFound();
+  }
+
+  // Serves requests on one connection until the peer closes it or a fault ends it.
+  void Serve(int fd) {
+    std::string buffer;
+    char chunk[4096];
+    while (!stopping) {
+      const auto headerEnd = buffer.find("\r\n\r\n");
+      if (headerEnd == std::string::npos) {
+        if (buffer.size() > MAX_HEADER_BYTES) break;
+        const ssize_t got = recv(fd, chunk, sizeof chunk, 0);
+        if (got <= 0) break;
+        buffer.append(chunk, static_cast<std::size_t>(got));
+        continue;
+      }
+      const std::string head = buffer.substr(0, headerEnd);
+      buffer.erase(0, headerEnd + 4);
+      const auto firstBlank = head.find(' ');
+      const auto secondBlank = head.find(' ', firstBlank + 1);
+      if (firstBlank == std::string::npos || secondBlank == std::string::npos) break;
+      if (!Answer(fd, ResponseFor(head.substr(firstBlank + 1, secondBlank - firstBlank - 1)))) break;
+    }
+    std::lock_guard lock(mutex);
+    if (openFds.erase(fd)) close(fd);
+  }
+
+  // Returns whether the connection stays open for another request.
+  bool Answer(int fd, const TTestResponse& response) {
+    if (response.fault == TTestResponse::Fault::CloseNoAnswer) return false;
+    const std::uint64_t size = response.generatedSize ? response.generatedSize : response.body.size();
+    std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + ReasonPhrase(response.status) + "\r\n";
+    for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
+    head += response.chunked ? "Transfer-Encoding: chunked\r\n" : "Content-Length: " + std::to_string(size) + "\r\n";
+    head += "\r\n";
+    if (!SendAll(fd, head)) return false;
+
+    const std::uint64_t toSend =
+        response.fault == TTestResponse::Fault::CutBody ? std::min<std::uint64_t>(response.cutAfter, size) : size;
+    std::string piece;
+    for (std::uint64_t offset = 0; offset < toSend;) {
+      const std::uint64_t length = std::min<std::uint64_t>(64 * 1024, toSend - offset);
+      if (response.generatedSize) {
+        piece.resize(length);
+        for (std::uint64_t i = 0; i < length; ++i) piece[i] = GeneratedByte(offset + i);
+      } else {
+        piece = response.body.substr(offset, length);
+      }
+      if (response.chunked) {
+        char sizeLine[32];
+        std::snprintf(sizeLine, sizeof sizeLine, "%llx\r\n", static_cast<unsigned long long>(length));
+        piece = sizeLine + piece + "\r\n";
+      }
+      if (!SendAll(fd, piece)) return false;
+      offset += length;
+    }
+    if (response.fault == TTestResponse::Fault::CutBody) return false;
+    if (response.chunked && !SendAll(fd, "0\r\n\r\n")) return false;
+    return true;
+  }
+};
+
+THttpTestServer::THttpTestServer() : _impl(std::make_unique<Impl>()) {
+  _impl->listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (_impl->listenFd < 0) throw std::runtime_error("test server: socket failed");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  if (bind(_impl->listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(_impl->listenFd, 64) != 0)
+    throw std::runtime_error("test server: cannot listen on 127.0.0.1");
+  socklen_t length = sizeof address;
+  getsockname(_impl->listenFd, reinterpret_cast<sockaddr*>(&address), &length);
+  _impl->port = ntohs(address.sin_port);
+  _impl->acceptThread = std::thread([impl = _impl.get()] { impl->AcceptLoop(); });
+}
+
+THttpTestServer::~THttpTestServer() { Stop(); }
+
+int THttpTestServer::Port() const { return _impl->port; }
+
+std::string THttpTestServer::BaseUrl() const { return "http://127.0.0.1:" + std::to_string(_impl->port); }
+
+void THttpTestServer::Route(const std::string& target, TTestResponse response) {
+  std::lock_guard lock(_impl->mutex);
+  _impl->routes[target] = std::move(response);
+}
+
+void THttpTestServer::SetHandler(std::function<TTestResponse(const std::string&)> handler) {
+  std::lock_guard lock(_impl->mutex);
+  _impl->handler = std::move(handler);
+}
+
+std::vector<std::string> THttpTestServer::Targets() const {
+  std::lock_guard lock(_impl->mutex);
+  return _impl->targets;
+}
+
+int THttpTestServer::ConnectionCount() const {
+  std::lock_guard lock(_impl->mutex);
+  return _impl->connections;
+}
+
+void THttpTestServer::Stop() {
+  if (_impl->stopping.exchange(true)) return;
+  if (_impl->acceptThread.joinable()) _impl->acceptThread.join();
+  close(_impl->listenFd);
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(_impl->mutex);
+    // Wakes connection threads blocked in recv.
+    for (int fd : _impl->openFds) shutdown(fd, SHUT_RDWR);
+    threads.swap(_impl->connectionThreads);
+  }
+  for (auto& thread : threads) thread.join();
+}
