@@ -1,6 +1,8 @@
 #pragma once
 // Writes each record as one line of a file: one byte per character (the low
-// eight bits), CRLF, flushed at once. The file is opened at the first line.
+// eight bits), CRLF, flushed at once. The file is opened at the first line
+// that passes the level; while it cannot be opened, lines are dropped and
+// each next line tries again.
 
 #include <cstdio>
 

@@ -1,0 +1,143 @@
+#include "logging/logger.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/date_time/c_local_time_adjustor.hpp>
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <cstdio>
+#include <ctime>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+#include "logging/log_writer.h"
+
+TLogger* TLogger::_instance = nullptr;
+
+namespace {
+
+// An address literal is not a name: reverse look-ups answer with the numeric
+// text when no name is known. A scope suffix ("fe80::1%eth0") is ignored.
+bool IsAddressLiteral(const std::string& text) {
+  const std::string address = text.substr(0, text.find('%'));
+  unsigned char buffer[sizeof(in6_addr)];
+  return inet_pton(AF_INET, address.c_str(), buffer) == 1 ||
+         inet_pton(AF_INET6, address.c_str(), buffer) == 1;
+}
+
+// The name the resolver gives for the unspecified address "0", or "".
+std::string ReverseLookUpUnspecifiedAddress() {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  addrinfo* addresses = nullptr;
+  if (getaddrinfo("0", nullptr, &hints, &addresses) != 0 || addresses == nullptr) return "";
+  char name[NI_MAXHOST] = "";
+  const int result = getnameinfo(addresses->ai_addr, addresses->ai_addrlen, name, sizeof name,
+                                 nullptr, 0, 0);
+  freeaddrinfo(addresses);
+  return result == 0 ? name : "";
+}
+
+// Linux resolvers usually give no name for the unspecified address; the
+// system's own host name serves then.
+Text LookUpHost() {
+  std::string name = ReverseLookUpUnspecifiedAddress();
+  if (name.empty() || IsAddressLiteral(name)) {
+    char own[256] = "";
+    name = gethostname(own, sizeof own - 1) == 0 ? own : "";
+  }
+  return FromUtf8(name);
+}
+
+Text AsciiText(const std::string& ascii) { return Text(ascii.begin(), ascii.end()); }
+
+}  // namespace
+
+TLogger::TLogger() {
+  if (_instance != nullptr)
+    throw std::logic_error("Cannot create multiple instances of Singleton Type");
+  _host = LookUpHost();
+}
+
+TLogger& TLogger::GetInstance() {
+  // Never destroyed: the logger lives until the process ends, and no static
+  // destructor may race a thread that still logs.
+  if (_instance == nullptr) _instance = new TLogger();
+  return *_instance;
+}
+
+void TLogger::AddWriter(std::shared_ptr<TLogWriter> writer) { _logWriters.push_back(std::move(writer)); }
+
+void TLogger::Close() {
+  Text statistics;
+  for (int severity = 0; severity < 8; ++severity) {
+    if (severity > 0) statistics += u"  ";
+    statistics += TLogWriter::severityDescriptions[severity] + u":" + ToText(_messageCounts[severity]);
+  }
+  LogInfo(u"[Logger] Statistics:  " + statistics);
+  for (const auto& writer : _logWriters) writer->Close();
+  _logWriters.clear();
+  ResetStatistics();
+}
+
+Text TLogger::CreateTimestamp() {
+  using boost::posix_time::ptime;
+  // One clock reading serves both views, so they never straddle a second.
+  const ptime utc = boost::posix_time::from_time_t(std::time(nullptr));
+  const ptime local = boost::date_time::c_local_adjustor<ptime>::utc_to_local(utc);
+  const long offsetMinutes = (local - utc).total_seconds() / 60;
+  const long absoluteMinutes = std::labs(offsetMinutes);
+  const auto date = local.date();
+  const auto time = local.time_of_day();
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld",
+                static_cast<int>(date.year()), static_cast<int>(date.month()),
+                static_cast<int>(date.day()), static_cast<int>(time.hours()),
+                static_cast<int>(time.minutes()), static_cast<int>(time.seconds()),
+                offsetMinutes < 0 ? '-' : '+', absoluteMinutes / 60, absoluteMinutes % 60);
+  return AsciiText(text);
+}
+
+Text TLogger::GetHost() { return _host; }
+
+std::vector<std::shared_ptr<TLogWriter>>& TLogger::GetLogWriters() { return _logWriters; }
+
+int TLogger::GetMessageCount(int severity) {
+  return severity >= 0 && severity < 8 ? _messageCounts[severity] : 0;
+}
+
+void TLogger::LogAlert(const Text& message) { LogMessage(1, message); }
+void TLogger::LogCritical(const Text& message) { LogMessage(2, message); }
+void TLogger::LogDebug(const Text& message) { LogMessage(7, message); }
+void TLogger::LogEmergency(const Text& message) { LogMessage(0, message); }
+void TLogger::LogError(const Text& message) { LogMessage(3, message); }
+void TLogger::LogInfo(const Text& message) { LogMessage(6, message); }
+void TLogger::LogNotice(const Text& message) { LogMessage(5, message); }
+void TLogger::LogWarning(const Text& message) { LogMessage(4, message); }
+
+void TLogger::LogMessage(int severity, const Text& message) {
+  if (severity < 0 || severity > 7) return;
+  TLoggerMessage record;
+  record.timestamp = CreateTimestamp();
+  record.severity = severity;
+  record.message = message;
+  record.host = GetHost();
+  for (const auto& writer : _logWriters) writer->Write(record);
+  ++_messageCounts[severity];
+}
+
+void TLogger::ResetStatistics() { _messageCounts = {}; }
+
+void TLogger::SetHost(const Text& host) { _host = host; }
+
+void LogEmergency(const Text& message) { TLogger::GetInstance().LogEmergency(message); }
+void LogAlert(const Text& message) { TLogger::GetInstance().LogAlert(message); }
+void LogCritical(const Text& message) { TLogger::GetInstance().LogCritical(message); }
+void LogError(const Text& message) { TLogger::GetInstance().LogError(message); }
+void LogWarning(const Text& message) { TLogger::GetInstance().LogWarning(message); }
+void LogNotice(const Text& message) { TLogger::GetInstance().LogNotice(message); }
+void LogInfo(const Text& message) { TLogger::GetInstance().LogInfo(message); }
+void LogDebug(const Text& message) { TLogger::GetInstance().LogDebug(message); }

@@ -1,5 +1,6 @@
 #pragma once
-// Sends each record as one RFC 5424 message in one UDP datagram.
+// Sends each record as one RFC 5424 message in one UDP datagram. Failures to
+// address the collector or to send are silent.
 
 #include "logging/log_writer.h"
 
