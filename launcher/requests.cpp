@@ -1,1 +1,112 @@
 #include "launcher/requests.h"
+
+#include <mutex>
+#include <string_view>
+
+#include "launcher/constants.h"
+#include "launcher/globals.h"
+
+namespace {
+
+// Every byte becomes one character; the whole chunk is always taken, so the
+// text sink never stops a transfer.
+std::size_t AppendToText(char* data, std::size_t size, std::size_t count, void* sink) {
+  const std::size_t length = size * count;
+  *static_cast<Text*>(sink) += FromBytes(std::string_view(data, length));
+  return length;
+}
+
+// A short write (full disk) reports fewer bytes than delivered, which makes
+// libcurl end the transfer; the caller's size or archive check then fails.
+std::size_t WriteToFile(char* data, std::size_t size, std::size_t count, void* stream) {
+  return std::fwrite(data, 1, size * count, static_cast<std::FILE*>(stream));
+}
+
+void InstallTextSink(CURL* handle, Text& text) {
+  text.clear();
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, AppendToText);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &text);
+}
+
+// libcurl copies the string, so the temporary bytes may go right after.
+void SetUrl(CURL* handle, const Text& url) {
+  curl_easy_setopt(handle, CURLOPT_URL, ToLowBytes(url).c_str());
+}
+
+}  // namespace
+
+Text EscapeUrlValue(const Text& value) {
+  static constexpr char16_t HEX[] = u"0123456789ABCDEF";
+  Text escaped;
+  for (const char16_t c : value) {
+    const unsigned byte = c & 0xFF;  // the byte that goes on the wire
+    if (byte <= 0x20 || byte == 0x7F || byte == '#') {
+      escaped += {u'%', HEX[byte >> 4], HEX[byte & 0xF]};
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
+}
+
+Text BuildUrl(const Text& host, const Text& port, const Text& path, const Text& value) {
+  return u"http://" + host + u":" + port + path + EscapeUrlValue(value);
+}
+
+void InitRequests() {
+  static std::once_flag initialised;
+  std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+CURL* CreateTransferHandle() {
+  CURL* handle = curl_easy_init();
+  if (!handle) return nullptr;
+  curl_easy_setopt(handle, CURLOPT_VERBOSE, 0L);
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+  return handle;
+}
+
+void ReleaseTransferHandle(CURL* handle) { curl_easy_cleanup(handle); }
+
+Text RequestText(const Text& url, CURLcode* result) {
+  CURL* handle = CreateTransferHandle();
+  if (!handle) {
+    if (result) *result = CURLE_FAILED_INIT;
+    return u"";
+  }
+  Text body;
+  InstallTextSink(handle, body);
+  SetUrl(handle, url);
+  const CURLcode code = curl_easy_perform(handle);
+  if (result) *result = code;
+  Text collected = std::move(body);
+  ReleaseTransferHandle(handle);
+  return collected;
+}
+
+CURLcode DownloadToFile(CURL* handle, const Text& url, std::FILE* file, TProgressCallback progress,
+                        void* progressData) {
+  if (!handle) return CURLE_FAILED_INIT;
+  SetUrl(handle, url);
+  if (progress) {
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, progress);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, progressData);
+  }
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, WriteToFile);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, file);
+  return curl_easy_perform(handle);
+}
+
+Text ProbeServer() {
+  CURLcode code = CURLE_OK;
+  RequestText(BuildUrl(config.host, config.port, VERSION_ENDPOINT), &code);
+  return FromBytes(curl_easy_strerror(code));
+}
+
+Text GetLatestVersion() {
+  logger->LogInfo(u"Getting latest server version...");
+  const Text version = RequestText(BuildUrl(serverHost, serverPort, VERSION_ENDPOINT));
+  logger->LogInfo(u"Version: " + version);
+  return version;
+}

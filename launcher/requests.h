@@ -11,8 +11,13 @@
 using TProgressCallback = int (*)(void* data, curl_off_t downloadTotal, curl_off_t downloaded,
                                   curl_off_t uploadTotal, curl_off_t uploaded);
 
-// "http://" + host + ":" + port + path + value, nothing escaped or trimmed.
+// "http://" + host + ":" + port + path + value, nothing trimmed. The value
+// goes in as it is, except the bytes libcurl would refuse (blanks and control
+// characters) or cut off as a fragment ("#"): those are percent-encoded, so a
+// version text with a trailing line break still reaches the server, which
+// decodes it back to the same text.
 Text BuildUrl(const Text& host, const Text& port, const Text& path, const Text& value = u"");
+Text EscapeUrlValue(const Text& value);
 
 // Once, on the main thread, before any other thread uses libcurl.
 void InitRequests();
@@ -23,12 +28,14 @@ CURL* CreateTransferHandle();
 void ReleaseTransferHandle(CURL* handle);
 
 // GET into a text sink, one character per byte; "" when nothing arrived.
-// result, when given, receives the transfer's result code.
+// result, when given, receives the transfer's result code (CURLE_FAILED_INIT
+// when no handle could be created).
 Text RequestText(const Text& url, CURLcode* result = nullptr);
 
 // GET on an existing handle into an open file (streamed chunk by chunk); the
 // progress callback is installed only when given. A chunk that cannot be
-// written ends the transfer.
+// written ends the transfer. Without a handle nothing is written and the
+// result is CURLE_FAILED_INIT.
 CURLcode DownloadToFile(CURL* handle, const Text& url, std::FILE* file,
                         TProgressCallback progress = nullptr, void* progressData = nullptr);
 

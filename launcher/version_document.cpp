@@ -1,1 +1,92 @@
 #include "launcher/version_document.h"
+
+#include <limits>
+#include <string_view>
+
+#include "gui/toolkit.h"
+#include "launcher/constants.h"
+#include "launcher/globals.h"
+#include "launcher/requests.h"
+#include "launcher/update_worker.h"
+#include "launcher/xml.h"
+
+namespace {
+
+// The UTF-8 byte order mark as it reads one character per byte.
+constexpr std::u16string_view BYTE_ORDER_MARK = u"\u00EF\u00BB\u00BF";
+
+// The rest of an unusable answer's error lines: where to look, and what came.
+void LogUnusableAnswer(const Text& url, const Text& body) {
+  logger->LogError(u"Check manually what server returns: " + url);
+  logger->LogError(u"Response from server:");
+  logger->LogError(body);
+}
+
+[[noreturn]] void EndWithoutAnswer() {
+  logger->LogError(u"Failed to get version XML content. Maybe server is not running?");
+  Gui().Hide(splashWindow);
+  Gui().MessageBox(
+      u"Failed to connect to ondaro server. Please try again after a few minutes or contact IT department.");
+  Quit();
+}
+
+bool IsBlank(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
+bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+
+}  // namespace
+
+xmlDocPtr GetVersionDocument() {
+  const Text version = GetLatestVersion();
+  logger->LogInfo(u"Getting version XML content...");
+  const Text url = BuildUrl(serverHost, serverPort, VERSION_DOCUMENT_ENDPOINT, version);
+  const Text body = RequestText(url);
+  if (body.empty()) EndWithoutAnswer();
+
+  logger->LogDebug(u"Version XML File:");
+  logger->LogDebug(body);
+  xmlDocPtr document = ParseVersionText(body);
+  if (!document) {
+    logger->LogError(u"Failed to parse version XML content or the server does not returned a XML document.");
+    LogUnusableAnswer(url, body);
+    return nullptr;
+  }
+  xmlNodePtr root = xmlDocGetRootElement(document);
+  if (!root) {
+    logger->LogError(u"Failed to get root node from XML parsed document. XML document is empty!");
+    LogUnusableAnswer(url, body);
+    // Nobody else gets hold of this document, so it is freed here.
+    xmlFreeDoc(document);
+    return nullptr;
+  }
+  logger->LogInfo(u"Version file date: " + GetChildText(root, "date"));
+  return document;
+}
+
+xmlDocPtr ParseVersionText(const Text& body) {
+  std::u16string_view text = body;
+  if (text.starts_with(BYTE_ORDER_MARK)) text.remove_prefix(BYTE_ORDER_MARK.size());
+  return ParseXmlText(ToUtf8(text));
+}
+
+std::int64_t ReadByteCount(const Text& text) {
+  std::size_t i = 0;
+  while (i < text.size() && IsBlank(text[i])) ++i;
+  const bool negative = i < text.size() && text[i] == u'-';
+  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) ++i;
+  // Accumulated towards the sign's side so that the most negative value fits;
+  // a count beyond the 64-bit range stops at its limit.
+  constexpr std::int64_t MAX = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t MIN = std::numeric_limits<std::int64_t>::min();
+  std::int64_t value = 0;
+  for (; i < text.size() && IsDigit(text[i]); ++i) {
+    const int digit = text[i] - u'0';
+    if (negative) {
+      if (value < (MIN + digit) / 10) return MIN;
+      value = value * 10 - digit;
+    } else {
+      if (value > (MAX - digit) / 10) return MAX;
+      value = value * 10 + digit;
+    }
+  }
+  return value;
+}

@@ -15,5 +15,6 @@ xmlDocPtr GetVersionDocument();
 xmlDocPtr ParseVersionText(const Text& body);
 
 // A decimal byte count: leading white space, one optional sign, digits up to
-// the first non-digit; 0 without digits.
+// the first non-digit; 0 without digits. A count beyond the signed 64-bit
+// range gives the nearest limit.
 std::int64_t ReadByteCount(const Text& text);

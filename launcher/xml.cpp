@@ -6,8 +6,9 @@
 
 namespace {
 // Default settings, plus no network access. External entities and DTDs are
-// not loaded by default (no XML_PARSE_NOENT / XML_PARSE_DTDLOAD).
-constexpr int PARSE_OPTIONS = XML_PARSE_NONET;
+// not loaded by default (no XML_PARSE_NOENT / XML_PARSE_DTDLOAD). Parse errors
+// are judged by the result, not printed.
+constexpr int PARSE_OPTIONS = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
 
 Text TakeXmlString(xmlChar* value) {
   if (!value) return u"";

@@ -1,0 +1,436 @@
+#include "launcher/requests.h"
+
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "launcher/globals.h"
+#include "tests/launcher/launcher_test_support.h"
+#include "tests/support/http_test_server.h"
+
+// Lets a test make handle creation fail as it would when libcurl runs out of
+// resources; otherwise libcurl's own curl_easy_init does the work.
+namespace {
+std::atomic<bool> failHandleCreation{false};
+}
+
+extern "C" CURL* curl_easy_init() {
+  if (failHandleCreation) return nullptr;
+  using TEasyInit = CURL* (*)();
+  static const auto realEasyInit = reinterpret_cast<TEasyInit>(dlsym(RTLD_NEXT, "curl_easy_init"));
+  return realEasyInit();
+}
+
+namespace {
+
+Text Ascii(const std::string& text) { return FromBytes(text); }
+
+// A port on 127.0.0.1 that was free a moment ago and has nobody listening.
+int UnusedPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+TTestResponse Answer(int status, const std::string& body) {
+  TTestResponse response;
+  response.status = status;
+  response.body = body;
+  return response;
+}
+
+TTestResponse Redirect(int status, const std::string& location) {
+  TTestResponse response = Answer(status, "moved elsewhere");
+  response.headers.push_back({"Location", location});
+  return response;
+}
+
+TTestResponse Fault(TTestResponse::Fault fault, const std::string& body = "", std::size_t cutAfter = 0) {
+  TTestResponse response = Answer(200, body);
+  response.fault = fault;
+  response.cutAfter = cutAfter;
+  return response;
+}
+
+std::string AllBytesFrom80() {
+  std::string bytes;
+  for (int code = 0x80; code <= 0xFF; ++code) bytes += static_cast<char>(code);
+  return bytes;
+}
+
+Text AllCharactersFrom80() {
+  Text text;
+  for (char16_t code = 0x80; code <= 0xFF; ++code) text += code;
+  return text;
+}
+
+class RequestsTest : public TLauncherTest {
+ protected:
+  void SetUp() override {
+    TLauncherTest::SetUp();
+    InitRequests();
+    AttachLog();
+    PointAt(config.host, config.port, server.Port());
+    PointAt(serverHost, serverPort, server.Port());
+  }
+  void TearDown() override {
+    failHandleCreation = false;
+    TLauncherTest::TearDown();
+  }
+
+  static void PointAt(Text& host, Text& port, int portNumber) {
+    host = u"127.0.0.1";
+    port = ToText(portNumber);
+  }
+
+  Text Url(const std::string& target) const { return Ascii(server.BaseUrl() + target); }
+
+  THttpTestServer server;
+};
+
+TEST(BuildUrlTest, JoinsThePiecesEscapingOnlyWhatCannotBeSent) {
+  struct TCase {
+    Text host, port, path, value, url;
+  };
+  const std::vector<TCase> cases = {
+      {u"srv01", u"8080", u"/update/version", u"", u"http://srv01:8080/update/version"},
+      {u" srv01 ", u"80 ", u"/update/getfile?version=", u"1.2\r\n",
+       u"http:// srv01 :80 /update/getfile?version=1.2%0D%0A"},
+      {u"h", u"", u"/update/getfile?name=/lib/", u"a b&c#d%41.jar",
+       u"http://h:/update/getfile?name=/lib/a%20b&c%23d%41.jar"},
+      {u"h", u"1", u"/p?v=", Text(u"\0\t\x7F\u0120", 4), u"http://h:1/p?v=%00%09%7F%20"},
+      {u"h", u"x", u"/update/getfile?jre=", u"\u00E9\u0141", u"http://h:x/update/getfile?jre=\u00E9\u0141"},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(BuildUrl(c.host, c.port, c.path, c.value), c.url);
+}
+
+// What reaches the sink for the answers a server may give; the status code
+// never matters, only what arrived.
+TEST_F(RequestsTest, TextSinkCollectsEachByteAsOneCharacter) {
+  struct TCase {
+    const char* name;
+    TTestResponse response;
+    Text body;
+    CURLcode code;
+  };
+  TTestResponse chunked = Answer(200, "first piece and the second piece");
+  chunked.chunked = true;
+  TTestResponse generated;
+  generated.generatedSize = 300000;
+  Text generatedText;
+  for (std::size_t i = 0; i < 300000; ++i) generatedText += static_cast<char16_t>(u'a' + i % 26);
+  const std::string notFound = "<html><body><h1>404 Not Found</h1></body></html>";
+
+  const std::vector<TCase> cases = {
+      {"plain", Answer(200, "1.2.3"), u"1.2.3", CURLE_OK},
+      {"line breaks kept", Answer(200, "1.2.3\r\n"), u"1.2.3\r\n", CURLE_OK},
+      {"not found page", Answer(404, notFound), Ascii(notFound), CURLE_OK},
+      {"server error", Answer(500, "oops"), u"oops", CURLE_OK},
+      {"empty", Answer(200, ""), u"", CURLE_OK},
+      {"bytes 80 to FF", Answer(200, AllBytesFrom80()), AllCharactersFrom80(), CURLE_OK},
+      {"UTF-8 not decoded", Answer(200, "\xC3\xA9"), u"\u00C3\u00A9", CURLE_OK},
+      {"NUL byte", Answer(200, std::string("a\0b", 3)), Text(u"a\0b", 3), CURLE_OK},
+      {"chunked", chunked, u"first piece and the second piece", CURLE_OK},
+      {"many chunks in order", generated, generatedText, CURLE_OK},
+      {"cut short", Fault(TTestResponse::Fault::CutBody, "0123456789", 4), u"0123", CURLE_PARTIAL_FILE},
+      {"no answer", Fault(TTestResponse::Fault::CloseNoAnswer), u"", CURLE_GOT_NOTHING},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const std::string target = "/case/" + std::to_string(i);
+    server.Route(target, cases[i].response);
+    CURLcode code = CURLE_OK;
+    const Text body = RequestText(Url(target), &code);
+    EXPECT_EQ(body.size(), cases[i].body.size());
+    EXPECT_TRUE(body == cases[i].body);
+    EXPECT_EQ(code, cases[i].code);
+  }
+}
+
+TEST_F(RequestsTest, RedirectsAreFollowedAndOnlyTheFinalBodyArrives) {
+  THttpTestServer other;
+  TTestResponse elsewhere = Answer(200, "on the other server");
+  other.Route("/there", elsewhere);
+  server.Route("/one", Redirect(302, "/final"));
+  server.Route("/chain", Redirect(301, "/chain2"));
+  server.Route("/chain2", Redirect(302, "/chain3"));
+  server.Route("/chain3", Redirect(307, "/final"));
+  server.Route("/absolute", Redirect(303, other.BaseUrl() + "/there"));
+  server.Route("/final", Answer(200, "final body"));
+
+  EXPECT_EQ(RequestText(Url("/one")), u"final body");
+  EXPECT_EQ(RequestText(Url("/chain")), u"final body");
+  EXPECT_EQ(RequestText(Url("/absolute")), u"on the other server");
+  EXPECT_EQ(server.Targets(), (std::vector<std::string>{"/one", "/final", "/chain", "/chain2", "/chain3", "/final",
+                                                        "/absolute"}));
+  EXPECT_EQ(other.Targets(), std::vector<std::string>{"/there"});
+}
+
+// What the server receives for values that hold blanks, line breaks or
+// "#": the escaped bytes, which decode back to the value. Other bytes of the
+// query, those above 7F included, arrive as they are.
+TEST_F(RequestsTest, TheServerReceivesTheValueAsLibcurlSendsIt) {
+  struct TCase {
+    Text value;
+    std::string target;
+    CURLcode code;
+  };
+  const std::string path = "/update/getfile?version=";
+  const std::vector<TCase> cases = {
+      {u"1.2.3", path + "1.2.3", CURLE_OK},
+      {u"a&b=c/d%20e", path + "a&b=c/d%20e", CURLE_OK},
+      {u"1.2#part", path + "1.2%23part", CURLE_OK},
+      {u"\u00E9\u00FF", path + "\xE9\xFF", CURLE_OK},
+      {u"\u0141", path + "A", CURLE_OK},  // only the low eight bits of a character are sent
+      {u"1 2", path + "1%202", CURLE_OK},
+      {u"1.2.3\n", path + "1.2.3%0A", CURLE_OK},
+      {u"1.2.3\r\n", path + "1.2.3%0D%0A", CURLE_OK},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.value));
+    const std::size_t before = server.Targets().size();
+    CURLcode code = CURLE_OK;
+    RequestText(BuildUrl(serverHost, serverPort, u"/update/getfile?version=", c.value), &code);
+    EXPECT_EQ(code, c.code);
+    const std::vector<std::string> targets = server.Targets();
+    ASSERT_EQ(targets.size(), before + 1);
+    EXPECT_EQ(targets.back(), c.target);
+  }
+}
+
+TEST_F(RequestsTest, ProbeReportsLibcurlsTextAndLogsNothing) {
+  struct TCase {
+    const char* name;
+    TTestResponse response;
+    Text result;
+  };
+  const std::vector<TCase> cases = {
+      {"answer", Answer(200, "1.2.3"), u"No error"},
+      {"not found page", Answer(404, "<html><body>Not Found</body></html>"), u"No error"},
+      {"server error", Answer(500, ""), u"No error"},
+      {"redirected", Redirect(302, "/elsewhere"), u"No error"},
+      {"cut short", Fault(TTestResponse::Fault::CutBody, "1.2.3", 2), u"Transferred a partial file"},
+      {"no answer", Fault(TTestResponse::Fault::CloseNoAnswer), u"Server returned nothing (no headers, no data)"},
+  };
+  // The probe reads config; the other requests' globals point elsewhere.
+  PointAt(serverHost, serverPort, UnusedPort());
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.Route("/update/version", c.response);
+    const std::size_t before = server.Targets().size();
+    EXPECT_EQ(ProbeServer(), c.result);
+    ASSERT_GT(server.Targets().size(), before);
+    EXPECT_EQ(server.Targets()[before], "/update/version");
+  }
+  EXPECT_TRUE(LogLines().empty());
+}
+
+TEST_F(RequestsTest, ProbeOfUnreachableOrMalformedAddressesFails) {
+  struct TCase {
+    Text host;
+    Text port;
+    Text result;
+  };
+  const Text port = ToText(server.Port());
+  const std::vector<TCase> cases = {
+      {u"127.0.0.1", ToText(UnusedPort()), u"Couldn't connect to server"},
+      {u" 127.0.0.1 ", port, u"URL using bad/illegal format or missing URL"},
+      {u"127.0.0.1", port + u" ", u"URL using bad/illegal format or missing URL"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.host + u":" + c.port));
+    config.host = c.host;
+    config.port = c.port;
+    EXPECT_EQ(ProbeServer(), c.result);
+  }
+  EXPECT_TRUE(server.Targets().empty());
+  EXPECT_TRUE(LogLines().empty());
+}
+
+TEST_F(RequestsTest, LatestVersionIsLoggedAndReturnedUnchanged) {
+  struct TCase {
+    const char* name;
+    TTestResponse response;
+    Text version;
+    std::vector<std::string> logLines;
+  };
+  const std::string page = "<html><body>Not Found</body></html>";
+  const std::vector<TCase> cases = {
+      {"plain", Answer(200, "1.2.3"), u"1.2.3",
+       {"Info: Getting latest server version...", "Info: Version: 1.2.3"}},
+      {"blanks and line break kept", Answer(200, " 1.2.3\r\n"), u" 1.2.3\r\n",
+       {"Info: Getting latest server version...", "Info: Version:  1.2.3", ""}},
+      {"not found page", Answer(404, page), Ascii(page),
+       {"Info: Getting latest server version...", "Info: Version: " + page}},
+      {"cut short", Fault(TTestResponse::Fault::CutBody, "1.2.3", 3), u"1.2",
+       {"Info: Getting latest server version...", "Info: Version: 1.2"}},
+      {"no answer", Fault(TTestResponse::Fault::CloseNoAnswer), u"",
+       {"Info: Getting latest server version...", "Info: Version: "}},
+  };
+  // GetLatestVersion reads serverHost and serverPort, not config.
+  PointAt(config.host, config.port, UnusedPort());
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.Route("/update/version", c.response);
+    const std::size_t logged = LogLines().size();
+    EXPECT_EQ(GetLatestVersion(), c.version);
+    const std::vector<std::string> lines = LogLines();
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + logged, lines.end()), c.logLines);
+    EXPECT_EQ(server.Targets().back(), "/update/version");
+  }
+}
+
+TEST_F(RequestsTest, LatestVersionWithoutServerIsEmpty) {
+  PointAt(serverHost, serverPort, UnusedPort());
+  EXPECT_EQ(GetLatestVersion(), u"");
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{"Info: Getting latest server version...", "Info: Version: "}));
+}
+
+TEST_F(RequestsTest, HandleThatCannotBeCreatedFailsLikeATransfer) {
+  failHandleCreation = true;
+  CURLcode code = CURLE_OK;
+  EXPECT_EQ(RequestText(Url("/update/version"), &code), u"");
+  EXPECT_EQ(code, CURLE_FAILED_INIT);
+  EXPECT_EQ(ProbeServer(), u"Failed initialization");
+  EXPECT_EQ(GetLatestVersion(), u"");
+  EXPECT_EQ(CreateTransferHandle(), nullptr);
+
+  std::FILE* file = std::fopen("download.bin", "wb");
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(DownloadToFile(nullptr, Url("/update/version"), file), CURLE_FAILED_INIT);
+  std::fclose(file);
+  EXPECT_EQ(std::filesystem::file_size("download.bin"), 0u);
+
+  EXPECT_TRUE(server.Targets().empty());
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{"Info: Getting latest server version...", "Info: Version: "}));
+}
+
+class FileSinkTest : public RequestsTest {
+ protected:
+  // Downloads into a fresh file and returns its content.
+  std::string Download(CURL* handle, const std::string& target, CURLcode* code = nullptr,
+                       TProgressCallback progress = nullptr, void* progressData = nullptr) {
+    std::FILE* file = std::fopen("download.bin", "wb");
+    EXPECT_NE(file, nullptr);
+    const CURLcode result = DownloadToFile(handle, Url(target), file, progress, progressData);
+    std::fclose(file);
+    if (code) *code = result;
+    return folder->ReadFile("download.bin");
+  }
+};
+
+TEST_F(FileSinkTest, StreamsTheWholeBodyIntoTheFile) {
+  TTestResponse large;
+  large.generatedSize = 1000003;
+  TTestResponse chunkedLarge = large;
+  chunkedLarge.chunked = true;
+  server.Route("/large", large);
+  server.Route("/chunked", chunkedLarge);
+  server.Route("/moved", Redirect(302, "/bytes"));
+  server.Route("/bytes", Answer(404, AllBytesFrom80() + std::string("\0\r\n", 3)));
+
+  std::string expectedLarge;
+  for (std::size_t i = 0; i < large.generatedSize; ++i) expectedLarge += static_cast<char>('a' + i % 26);
+
+  // One handle serves several downloads, as in a pass over the libraries.
+  CURL* handle = CreateTransferHandle();
+  ASSERT_NE(handle, nullptr);
+  CURLcode code = CURLE_FAILED_INIT;
+  EXPECT_TRUE(Download(handle, "/large", &code) == expectedLarge);
+  EXPECT_EQ(code, CURLE_OK);
+  EXPECT_TRUE(Download(handle, "/chunked", &code) == expectedLarge);
+  EXPECT_EQ(code, CURLE_OK);
+  EXPECT_EQ(Download(handle, "/moved", &code), AllBytesFrom80() + std::string("\0\r\n", 3));
+  EXPECT_EQ(code, CURLE_OK);
+  ReleaseTransferHandle(handle);
+  // The handle kept its connection alive between the downloads.
+  EXPECT_EQ(server.ConnectionCount(), 1);
+}
+
+TEST_F(FileSinkTest, CutAnswerLeavesAShortFile) {
+  server.Route("/cut", Fault(TTestResponse::Fault::CutBody, "0123456789", 6));
+  CURL* handle = CreateTransferHandle();
+  CURLcode code = CURLE_OK;
+  EXPECT_EQ(Download(handle, "/cut", &code), "012345");
+  EXPECT_EQ(code, CURLE_PARTIAL_FILE);
+  ReleaseTransferHandle(handle);
+}
+
+// A full disk: the chunk is reported as not consumed and the transfer ends.
+TEST_F(FileSinkTest, ChunkThatCannotBeWrittenEndsTheTransfer) {
+  TTestResponse large;
+  large.generatedSize = 4 * 1024 * 1024;
+  server.Route("/large", large);
+  std::FILE* full = std::fopen("/dev/full", "wb");
+  ASSERT_NE(full, nullptr);
+  std::setvbuf(full, nullptr, _IONBF, 0);
+  CURL* handle = CreateTransferHandle();
+  EXPECT_EQ(DownloadToFile(handle, Url("/large"), full), CURLE_WRITE_ERROR);
+  ReleaseTransferHandle(handle);
+  std::fclose(full);
+
+  // A stream open only for reading refuses every write as well.
+  folder->WriteFile("readonly.bin", "");
+  std::FILE* readOnly = std::fopen("readonly.bin", "rb");
+  ASSERT_NE(readOnly, nullptr);
+  handle = CreateTransferHandle();
+  EXPECT_EQ(DownloadToFile(handle, Url("/large"), readOnly), CURLE_WRITE_ERROR);
+  ReleaseTransferHandle(handle);
+  std::fclose(readOnly);
+  EXPECT_EQ(folder->ReadFile("readonly.bin"), "");
+}
+
+struct TProgressLog {
+  std::vector<std::pair<curl_off_t, curl_off_t>> calls;  // expected total, downloaded
+  bool abort = false;
+};
+
+int RecordProgress(void* data, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t, curl_off_t) {
+  auto* log = static_cast<TProgressLog*>(data);
+  log->calls.push_back({downloadTotal, downloaded});
+  return log->abort ? 1 : 0;
+}
+
+TEST_F(FileSinkTest, ProgressCallbackSeesTheTransferAndCanStopIt) {
+  TTestResponse large;
+  large.generatedSize = 2 * 1024 * 1024;
+  server.Route("/archive.zip", large);
+
+  TProgressLog progress;
+  CURL* handle = CreateTransferHandle();
+  CURLcode code = CURLE_FAILED_INIT;
+  EXPECT_EQ(Download(handle, "/archive.zip", &code, RecordProgress, &progress).size(), large.generatedSize);
+  EXPECT_EQ(code, CURLE_OK);
+  ReleaseTransferHandle(handle);
+  ASSERT_FALSE(progress.calls.empty());
+  const auto size = static_cast<curl_off_t>(large.generatedSize);
+  EXPECT_EQ(progress.calls.back(), std::make_pair(size, size));
+  for (std::size_t i = 1; i < progress.calls.size(); ++i)
+    EXPECT_LE(progress.calls[i - 1].second, progress.calls[i].second);
+
+  TProgressLog stopping;
+  stopping.abort = true;
+  handle = CreateTransferHandle();
+  Download(handle, "/archive.zip", &code, RecordProgress, &stopping);
+  EXPECT_EQ(code, CURLE_ABORTED_BY_CALLBACK);
+  EXPECT_EQ(stopping.calls.size(), 1u);
+  ReleaseTransferHandle(handle);
+}
+
+}  // namespace
