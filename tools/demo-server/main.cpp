@@ -1,0 +1,98 @@
+// ondaro-demo-server: serves a release folder as the launcher's update server,
+// or checks a release (--check) before users get it.
+
+#include <signal.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "tools/demo-server/demo_server.h"
+#include "tools/demo-server/release_check.h"
+
+namespace {
+
+constexpr int EXIT_USAGE = 2;
+
+constexpr const char* USAGE =
+    "usage: ondaro-demo-server --root DIR [--port N] [--bind ADDR]\n"
+    "       ondaro-demo-server --check DIR|VERSION_DIR|VERSION_XML\n"
+    "  --root DIR   release folder: one folder per version (1.0.0/lib/*.jar, 1.0.0/jre/*.zip,\n"
+    "               optionally 1.0.0/version.xml); the greatest version is the latest\n"
+    "  --port N     port to listen on (default 8080; 0 picks a free one)\n"
+    "  --bind ADDR  address to listen on (default 127.0.0.1)\n"
+    "  --check      report what would make the launcher fail; exit status 1 when anything does\n";
+
+int Usage(const char* problem) {
+  std::fprintf(stderr, "ondaro-demo-server: %s (--help shows the usage)\n", problem);
+  return EXIT_USAGE;
+}
+
+int RunCheck(const char* path) {
+  const auto problems = CheckRelease(path);
+  for (const auto& line : problems) std::printf("%s\n", line.c_str());
+  if (problems.empty()) std::printf("release OK\n");
+  else std::printf("%zu problem%s found\n", problems.size(), problems.size() == 1 ? "" : "s");
+  return problems.empty() ? 0 : 1;
+}
+
+int RunServer(TServerOptions options) {
+  // Blocked before the server's thread starts, so that only sigwait sees them.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  TDemoServer server(std::move(options));
+  if (const auto problem = server.Start(); !problem.empty()) {
+    std::fprintf(stderr, "ondaro-demo-server: %s\n", problem.c_str());
+    return 1;
+  }
+  std::printf("listening on %s, serving %s\n", server.Endpoint().c_str(), server.Root().c_str());
+  std::fflush(stdout);
+  int received = 0;
+  sigwait(&stopSignals, &received);
+  server.Stop();
+  std::printf("stopped by %s\n", strsignal(received));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  TServerOptions options;
+  bool haveRoot = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view option = argv[i];
+    if (option == "--help" || option == "-h") {
+      std::printf("%s", USAGE);
+      return 0;
+    }
+    if (i + 1 >= argc) return Usage(("missing value after " + std::string(option)).c_str());
+    const char* value = argv[++i];
+    if (option == "--check") {
+      if (argc != 3) return Usage("--check takes no other option");
+      return RunCheck(value);
+    }
+    if (option == "--root") {
+      options.root = value;
+      haveRoot = true;
+    } else if (option == "--bind") {
+      options.bindAddress = value;
+    } else if (option == "--port") {
+      const std::string_view text = value;
+      unsigned port = 0;
+      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+      if (error != std::errc() || end != text.data() + text.size() || port > 65535) return Usage("bad port");
+      options.port = static_cast<std::uint16_t>(port);
+    } else {
+      return Usage(("unknown option " + std::string(option)).c_str());
+    }
+  }
+  if (!haveRoot) return Usage("--root or --check is needed");
+  return RunServer(std::move(options));
+}
