@@ -1,1 +1,145 @@
 #include "launcher/startup.h"
+
+#include <ctime>
+#include <iomanip>
+#include <locale>
+#include <memory>
+#include <sstream>
+
+#include "gui/resources.h"
+#include "launcher/config.h"
+#include "launcher/connection_check.h"
+#include "launcher/constants.h"
+#include "launcher/globals.h"
+#include "launcher/requests.h"
+#include "launcher/update_worker.h"
+#include "logging/file_log_writer.h"
+#include "logging/logger.h"
+#include "platform/app_title.h"
+#include "platform/filesystem.h"
+#include "platform/program_exit.h"
+#include "platform/volume.h"
+
+namespace {
+
+constexpr std::int64_t BYTES_PER_MB = 1048576;
+constexpr int DEBUG_LEVEL = 7;
+constexpr int INFO_LEVEL = 6;
+
+constexpr int SPLASH_WIDTH = 595;
+constexpr int SPLASH_HEIGHT = 366;
+constexpr int SPLASH_PICTURE_HEIGHT = 346;
+
+Text WithForwardSlashes(Text path) {
+  for (char16_t& unit : path) {
+    if (unit == u'\\') unit = u'/';
+  }
+  return path;
+}
+
+// Today's date as "05 Mar 2024": the C library's default locale, whatever
+// locale the GUI toolkit has switched the process to.
+Text TodayText() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  std::ostringstream out;
+  out.imbue(std::locale::classic());
+  out << std::put_time(&local, "%d %b %Y");
+  return FromUtf8(out.str());
+}
+
+}  // namespace
+
+Text ProgramFolder(const Text& programPath) {
+  const Text path = WithForwardSlashes(programPath);
+  const std::size_t last = path.rfind(u'/');
+  if (last == Text::npos) return u"";
+  Text folder = path.substr(0, last);
+  const bool isRoot = folder.empty() || (folder.size() == 2 && folder[1] == u':');
+  if (isRoot) folder += u'/';
+  return folder;
+}
+
+void ChangeToProgramFolder() {
+  const Text folder = ProgramFolder(GetProgramPath());
+  if (!folder.empty()) SetCurrentDir(folder);
+}
+
+void ShowVersionInfo(const std::vector<std::string>& arguments) {
+  if (arguments.size() != 1 || arguments[0] != "-v") return;
+  Gui().MessageBox(u"Ondaro Client Launcher \nVersion: " + LAUNCHER_VERSION + u"." + buildNumber +
+                   u"\nDate: " + TodayText());
+  EndProgram();
+}
+
+Text VolumePath(const Text& currentDir) {
+  const Text path = WithForwardSlashes(currentDir);
+  if (path.size() >= 3 && path.compare(1, 2, u":/") == 0) return path.substr(0, 3);
+  return u"/";
+}
+
+std::int64_t GetFreeSpaceMB() { return GetVolumeFreeBytes(VolumePath(GetCurrentDir())) / BYTES_PER_MB; }
+
+void CheckFreeSpace() { CheckFreeSpace(GetFreeSpaceMB()); }
+
+void CheckFreeSpace(std::int64_t freeSpaceMB) {
+  if (freeSpaceMB >= MIN_FREE_SPACE_MB) return;
+  // An installed client can still start on a nearly full volume.
+  if (FolderExists(LIB_FOLDER) && FolderExists(JRE_FOLDER)) return;
+  Gui().MessageBox(u"This volume has only " + ToText(freeSpaceMB) + u" MB. Please make sure that you have at least " +
+                   ToText(MIN_FREE_SPACE_MB) + u" MB in order to run this application.");
+  EndProgram();
+}
+
+void SetUpLogger() {
+  auto writer = std::make_shared<TFileLogWriter>();
+  writer->SetLevel(config.logger == u"debug" ? DEBUG_LEVEL : INFO_LEVEL);
+  writer->SetFilename(LOG_FILE);
+  logger = &TLogger::GetInstance();
+  logger->AddWriter(writer);
+  LogInfo(u"Launcher version: " + LAUNCHER_VERSION);
+  LogInfo(u"Server address: " + config.host);
+  LogInfo(u"Server port: " + config.port);
+  LogInfo(u"Logger level: " + config.logger);
+}
+
+void OpenSplashWindow(const std::optional<TPicture>& picture) {
+  TGuiBackend& gui = Gui();
+  splashWindow = gui.CreateWindow(APPLICATION_TITLE, 0, 0, SPLASH_WIDTH, SPLASH_HEIGHT, WINDOW_CENTERED);
+  const TGadget panel = gui.CreatePanel(0, 0, SPLASH_WIDTH, SPLASH_PICTURE_HEIGHT, splashWindow, 0, u"");
+  if (picture) gui.SetPicture(panel, *picture, PICTURE_FIT_WIDTH);
+  const int width = gui.ClientWidth(splashWindow);
+  const int height = gui.ClientHeight(splashWindow);
+  progressBar = gui.CreateProgressBar(5, height - 15, width - 10, 7, splashWindow, 0);
+  gui.SetProgressColor(progressBar, 0, 0, 0);
+}
+
+void RunMainLoop() {
+  // Timer ticks and gadget actions have nothing to do here; the worker
+  // drives the progress bar.
+  for (;;) {
+    if (Gui().WaitEvent().id == EVENT_CLOSE_WINDOW) EndProgram();
+  }
+}
+
+void RunLauncher(const std::vector<std::string>& arguments) {
+  ChangeToProgramFolder();
+  buildNumber = LoadResourceText(BUILD_RESOURCE);
+  SetApplicationTitle(APPLICATION_TITLE);
+  ShowVersionInfo(arguments);
+  CheckFreeSpace();
+  std::optional<TConfig> loaded = LoadConfig();
+  if (!loaded) EndProgram();
+  config = std::move(*loaded);
+  SetUpLogger();
+  // libcurl's global set-up, on the main thread before any request.
+  InitRequests();
+  WaitForServer();
+  serverHost = config.host;
+  serverPort = config.port;
+  const std::optional<TPicture> splash = LoadResourcePicture(SPLASH_RESOURCE);
+  OpenSplashWindow(splash);
+  StartThread(UpdateThread);
+  RunMainLoop();
+}

@@ -1,0 +1,508 @@
+"""Runs the real launcher under a private X server, for tests.
+
+Everything here talks only to 127.0.0.1, bounds every wait with a timeout,
+and stops what it started by that process's own id.
+
+    from harness import XServer, Installation, UpdateServer
+
+    with XServer() as x, Installation() as install, UpdateServer() as server:
+        server.route("/update/version", b"1.0")
+        install.write_config("127.0.0.1", server.port)
+        run = install.start(x)
+        splash = x.wait_for_window(size=(595, 366), pid=run.pid)
+        x.screenshot("splash")
+        x.close_window(splash)
+        assert run.wait() == 0
+
+Paths come from the environment that CMake sets for the tests:
+ONDARO_LAUNCHER (the program), ONDARO_ARTIFACTS (screenshots), and for other
+programs whatever the test reads itself. Without them the harness falls back
+to build/bin and build/artifacts of the source tree.
+"""
+
+import ctypes
+import ctypes.util
+import http.server
+import os
+import select
+import shutil
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+from pathlib import Path
+
+DEFAULT_TIMEOUT = 30.0
+POLL_INTERVAL = 0.05
+SCREEN = "1024x768x24"
+
+SOURCE_ROOT = Path(__file__).resolve().parents[2]
+PROGRAM_NAME = "ondaro-launcher"
+
+
+class HarnessError(AssertionError):
+    """A wait ran out or a helper program failed."""
+
+
+def launcher_program():
+    return Path(os.environ.get("ONDARO_LAUNCHER", SOURCE_ROOT / "build" / "bin" / PROGRAM_NAME))
+
+
+def artifacts_dir():
+    folder = Path(os.environ.get("ONDARO_ARTIFACTS", SOURCE_ROOT / "build" / "artifacts"))
+    folder.mkdir(parents=True, exist_ok=True)
+    return folder
+
+
+def unused_local_port():
+    """A TCP port on 127.0.0.1 where nothing listens (at the moment of asking)."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def wait_until(condition, timeout=DEFAULT_TIMEOUT, what="condition"):
+    """Polls condition() until it gives a true value, which is returned."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            raise HarnessError(f"timed out after {timeout:.0f} s waiting for {what}")
+        time.sleep(POLL_INTERVAL)
+
+
+def stop_process(process, timeout=10.0):
+    """Ends a process we started, by its own pid: politely, then by force."""
+    if process is None or process.poll() is not None:
+        return
+    process.terminate()
+    try:
+        process.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait(timeout=timeout)
+
+
+# --- X server ---------------------------------------------------------------
+
+
+class _XClientMessageEvent(ctypes.Structure):
+    _fields_ = [
+        ("type", ctypes.c_int),
+        ("serial", ctypes.c_ulong),
+        ("send_event", ctypes.c_int),
+        ("display", ctypes.c_void_p),
+        ("window", ctypes.c_ulong),
+        ("message_type", ctypes.c_ulong),
+        ("format", ctypes.c_int),
+        ("data", ctypes.c_long * 5),
+    ]
+
+
+class _XEvent(ctypes.Union):
+    _fields_ = [("xclient", _XClientMessageEvent), ("pad", ctypes.c_long * 24)]
+
+
+# Xlib's default error handler ends the whole process, for example when a
+# window closed before our message reached it; errors are ignored instead.
+_X_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda display, error: 0)
+
+
+def _xlib():
+    library = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+    library.XSetErrorHandler.argtypes = [ctypes.c_void_p]
+    library.XSetErrorHandler(ctypes.cast(_X_ERROR_HANDLER, ctypes.c_void_p))
+    library.XOpenDisplay.restype = ctypes.c_void_p
+    library.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    library.XInternAtom.restype = ctypes.c_ulong
+    library.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    library.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                                   ctypes.POINTER(_XEvent)]
+    library.XFlush.argtypes = [ctypes.c_void_p]
+    library.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    library.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    return library
+
+
+class XServer:
+    """A private Xvfb on a free display number, optionally with openbox.
+
+    Use as a context manager, or call start() and stop().
+    """
+
+    def __init__(self, window_manager=False, screen=SCREEN, timeout=DEFAULT_TIMEOUT):
+        self.window_manager = window_manager
+        self.screen = screen
+        self.timeout = timeout
+        self.display = None
+        self._xvfb = None
+        self._openbox = None
+        self._log = None
+
+    def __enter__(self):
+        self.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def start(self):
+        self._log = tempfile.TemporaryFile()
+        read_end, write_end = os.pipe()
+        try:
+            # -displayfd: the server picks a free display number and writes it
+            # to the pipe once it accepts connections.
+            self._xvfb = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp", "-screen", "0", self.screen],
+                pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=self._log, stderr=self._log)
+            os.close(write_end)
+            write_end = None
+            number = b""
+            deadline = time.monotonic() + self.timeout
+            while not number.endswith(b"\n"):
+                remaining = deadline - time.monotonic()
+                ready, _, _ = select.select([read_end], [], [], max(0.0, remaining))
+                if not ready:
+                    raise HarnessError("Xvfb did not report a display in time")
+                chunk = os.read(read_end, 16)
+                if not chunk:
+                    raise HarnessError("Xvfb ended before reporting a display")
+                number += chunk
+            self.display = ":" + number.decode().strip()
+        except BaseException:
+            self.stop()
+            raise
+        finally:
+            os.close(read_end)
+            if write_end is not None:
+                os.close(write_end)
+        if self.window_manager:
+            self._start_openbox()
+
+    def _start_openbox(self):
+        self._openbox = subprocess.Popen(["openbox", "--sm-disable"], env=self.env(), stdin=subprocess.DEVNULL,
+                                         stdout=self._log, stderr=self._log)
+
+        def managing():
+            root = self._run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False)
+            return "window id" in root
+
+        wait_until(managing, self.timeout, "openbox to manage the screen")
+
+    def stop(self):
+        stop_process(self._openbox)
+        stop_process(self._xvfb)
+        self._openbox = self._xvfb = None
+        if self._log:
+            self._log.close()
+            self._log = None
+
+    def env(self, extra=None):
+        """The environment for a program on this display."""
+        env = dict(os.environ)
+        for name in ("WAYLAND_DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS"):
+            env.pop(name, None)
+        env.update({
+            "DISPLAY": self.display,
+            "GDK_BACKEND": "x11",
+            # No accessibility bus or settings daemon to wait for.
+            "NO_AT_BRIDGE": "1",
+            "GSETTINGS_BACKEND": "memory",
+        })
+        env.update(extra or {})
+        return env
+
+    def _run(self, args, timeout=None, check=True):
+        try:
+            result = subprocess.run(args, env=self.env(), stdin=subprocess.DEVNULL, capture_output=True,
+                                    text=True, timeout=timeout or self.timeout)
+        except subprocess.TimeoutExpired:
+            raise HarnessError(f"{args[0]} did not finish in time: {' '.join(args)}") from None
+        if check and result.returncode != 0:
+            raise HarnessError(f"{' '.join(args)} failed ({result.returncode}): {result.stderr.strip()}")
+        return result.stdout
+
+    def xdotool(self, *args, timeout=None, check=True):
+        return self._run(["xdotool", *map(str, args)], timeout=timeout, check=check)
+
+    # --- Windows
+
+    def find_windows(self, name="^Ondaro$", only_visible=True):
+        """Ids of the windows whose title matches the regular expression."""
+        args = ["search", "--onlyvisible", "--name", name] if only_visible else ["search", "--name", name]
+        return [int(line) for line in self.xdotool(*args, check=False).split()]
+
+    def geometry(self, window):
+        """(x, y, width, height) of the window's own X window; None once it is gone."""
+        values = {}
+        for line in self.xdotool("getwindowgeometry", "--shell", window, check=False).splitlines():
+            key, _, value = line.partition("=")
+            values[key] = value
+        if "WIDTH" not in values:
+            return None
+        return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+    def window_pid(self, window):
+        text = self.xdotool("getwindowpid", window, check=False).strip()
+        return int(text) if text.isdigit() else None
+
+    def wait_for_window(self, name="^Ondaro$", size=None, pid=None, exclude=(), timeout=None):
+        """Waits until a visible window matches: title, and when given the
+        size (width, height) of its X window, the pid that owns it, and not
+        one of the excluded ids. Returns its id."""
+        timeout = timeout or self.timeout
+        deadline = time.monotonic() + timeout
+        # The first window of that name, without polling.
+        self.xdotool("search", "--sync", "--onlyvisible", "--name", name, timeout=timeout, check=False)
+
+        def matching():
+            for window in self.find_windows(name):
+                if window in exclude:
+                    continue
+                if pid is not None and self.window_pid(window) != pid:
+                    continue
+                geometry = self.geometry(window)
+                if geometry is None or (size is not None and tuple(geometry[2:]) != tuple(size)):
+                    continue
+                return window
+            return None
+
+        return wait_until(matching, max(0.0, deadline - time.monotonic()),
+                          f"a window named {name!r}" + (f" of {size[0]}x{size[1]}" if size else ""))
+
+    def wait_until_hidden(self, window, timeout=None):
+        wait_until(lambda: window not in self.find_windows(".*"), timeout or self.timeout,
+                   f"window {window} to disappear")
+
+    def close_window(self, window):
+        """Asks the window to close as a window manager's close box does
+        (WM_DELETE_WINDOW), without needing a window manager."""
+        xlib = _xlib()
+        connection = xlib.XOpenDisplay(self.display.encode())
+        if not connection:
+            raise HarnessError(f"cannot open display {self.display}")
+        try:
+            event = _XEvent()
+            event.xclient.type = 33  # ClientMessage
+            event.xclient.window = window
+            event.xclient.message_type = xlib.XInternAtom(connection, b"WM_PROTOCOLS", 0)
+            event.xclient.format = 32
+            event.xclient.data[0] = xlib.XInternAtom(connection, b"WM_DELETE_WINDOW", 0)
+            event.xclient.data[1] = 0  # CurrentTime
+            xlib.XSendEvent(connection, window, 0, 0, ctypes.byref(event))
+            xlib.XSync(connection, 0)
+        finally:
+            xlib.XCloseDisplay(connection)
+
+    # --- Input
+
+    def focus(self, window):
+        """Gives the window the keyboard focus (works without a window manager)."""
+        if self.window_manager:
+            self.xdotool("windowactivate", "--sync", window)
+        else:
+            self.xdotool("windowfocus", "--sync", window)
+
+    def key(self, *keys, window=None):
+        """Presses keys such as "Return", "Escape" or "ctrl+a"; into window when given."""
+        if window is not None:
+            self.focus(window)
+        self.xdotool("key", "--clearmodifiers", *keys)
+
+    def type_text(self, text, window=None):
+        if window is not None:
+            self.focus(window)
+        self.xdotool("type", "--delay", "20", "--clearmodifiers", text)
+
+    def click(self, window, x, y, button=1):
+        """Clicks at (x, y) inside the window's own X window."""
+        self.xdotool("mousemove", "--sync", "--window", window, x, y, "click", button)
+
+    # --- Pictures
+
+    def screenshot(self, name):
+        """The whole screen as artifacts/<name>.png; returns the path."""
+        path = artifacts_dir() / f"{name}.png"
+        self._run(["import", "-window", "root", str(path)])
+        return path
+
+
+# --- The program in a fresh install folder -----------------------------------
+
+
+class LauncherRun:
+    """One run of the launcher; its output is kept outside the install folder."""
+
+    def __init__(self, process, output_dir):
+        self.process = process
+        self.pid = process.pid
+        self._output_dir = output_dir
+
+    def wait(self, timeout=DEFAULT_TIMEOUT):
+        """The exit status; raises when the program does not end in time."""
+        try:
+            return self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise HarnessError(f"launcher {self.pid} did not end within {timeout:.0f} s") from None
+
+    def running(self):
+        return self.process.poll() is None
+
+    def stop(self):
+        stop_process(self.process)
+
+    def stdout(self):
+        return (self._output_dir / "stdout").read_bytes()
+
+    def stderr(self):
+        return (self._output_dir / "stderr").read_bytes()
+
+
+class Installation:
+    """A temporary install folder holding a copy of the program, plus a
+    separate start folder that runs begin in (as from a shortcut elsewhere)."""
+
+    def __init__(self, program=None):
+        self.folder = Path(tempfile.mkdtemp(prefix="ondaro-install-"))
+        self.start_folder = Path(tempfile.mkdtemp(prefix="ondaro-start-"))
+        self._output = Path(tempfile.mkdtemp(prefix="ondaro-output-"))
+        self.program = self.folder / PROGRAM_NAME
+        shutil.copy2(program or launcher_program(), self.program)
+        self._runs = []
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.cleanup()
+
+    def cleanup(self):
+        for run in self._runs:
+            run.stop()
+        for folder in (self.folder, self.start_folder, self._output):
+            shutil.rmtree(folder, ignore_errors=True)
+
+    def path(self, name):
+        return self.folder / name
+
+    def write(self, name, content):
+        path = self.path(name)
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_bytes(content if isinstance(content, bytes) else content.encode())
+        return path
+
+    def read(self, name):
+        """The file's bytes, or None when it does not exist."""
+        path = self.path(name)
+        return path.read_bytes() if path.is_file() else None
+
+    def write_config(self, host, port, logger="info", params=()):
+        lines = ["<ondaro-config>", f"  <hostname>{host}</hostname>", f"  <port>{port}</port>",
+                 f"  <logger>{logger}</logger>", "  <params>"]
+        lines += [f'    <param name="{key}">{value}</param>' for key, value in params]
+        lines += ["  </params>", "</ondaro-config>"]
+        return self.write("config.xml", "".join(line + "\r\n" for line in lines))
+
+    def names(self):
+        """What the install folder holds, sorted."""
+        return sorted(entry.name for entry in self.folder.iterdir())
+
+    def log_lines(self):
+        """bootstrap.log's lines without time stamp and host ("Info: ...")."""
+        content = self.read("bootstrap.log")
+        if content is None:
+            return None
+        return [line.split(" ", 2)[2] if line.count(" ") >= 2 else line
+                for line in content.decode("latin-1").split("\r\n")[:-1]]
+
+    def start(self, xserver=None, args=(), env=None):
+        """Starts the program from the start folder; on xserver's display when
+        given, otherwise with env as the whole environment."""
+        output = Path(tempfile.mkdtemp(dir=self._output))
+        environment = xserver.env(env) if xserver else env
+        with open(output / "stdout", "wb") as stdout, open(output / "stderr", "wb") as stderr:
+            process = subprocess.Popen([str(self.program), *args], cwd=self.start_folder, env=environment,
+                                       stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr)
+        run = LauncherRun(process, output)
+        self._runs.append(run)
+        return run
+
+
+# --- A small update server ---------------------------------------------------
+
+
+class UpdateServer:
+    """An HTTP server on 127.0.0.1 (a free port) in a thread of this process.
+
+    route(target, body) answers a request target (path and query) with 200
+    and the body; targets without a route get 404. hold(target) keeps such
+    requests waiting until release() (at most the timeout)."""
+
+    def __init__(self, timeout=DEFAULT_TIMEOUT):
+        self.timeout = timeout
+        self.requests = []
+        self._routes = {}
+        self._held = set()
+        self._released = threading.Event()
+        self._changed = threading.Condition()
+        server = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def do_GET(self):
+                with server._changed:
+                    server.requests.append(self.path)
+                    server._changed.notify_all()
+                if self.path in server._held:
+                    server._released.wait(server.timeout)
+                status, body = (200, server._routes[self.path]) if self.path in server._routes else (404, b"")
+                try:
+                    self.send_response(status)
+                    self.send_header("Content-Length", str(len(body)))
+                    self.end_headers()
+                    self.wfile.write(body)
+                except ConnectionError:
+                    pass  # the program ended while its request was held
+
+            def log_message(self, *args):
+                pass
+
+        self._http = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self._http.daemon_threads = True
+        self.port = self._http.server_address[1]
+        self._thread = threading.Thread(target=self._http.serve_forever, kwargs={"poll_interval": 0.1},
+                                        daemon=True)
+
+    def __enter__(self):
+        self.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def start(self):
+        self._thread.start()
+
+    def stop(self):
+        self._released.set()
+        self._http.shutdown()
+        self._http.server_close()
+        self._thread.join(self.timeout)
+
+    def route(self, target, body):
+        self._routes[target] = body if isinstance(body, bytes) else body.encode()
+
+    def hold(self, target):
+        self._held.add(target)
+
+    def release(self):
+        self._released.set()
+
+    def wait_for_request(self, target, timeout=None):
+        with self._changed:
+            if not self._changed.wait_for(lambda: target in self.requests, timeout or self.timeout):
+                raise HarnessError(f"no request for {target} arrived")

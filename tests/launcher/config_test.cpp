@@ -1,0 +1,312 @@
+#include "launcher/config.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "launcher/constants.h"
+#include "tests/launcher/launcher_test_support.h"
+
+namespace {
+
+using TEntries = std::vector<std::pair<Text, Text>>;
+
+TEntries Entries(const TParams& params) { return TEntries(params.begin(), params.end()); }
+
+// The file SaveConfig writes for plain ASCII values.
+std::string WrittenFile(const std::string& host, const std::string& port) {
+  return "<ondaro-config>\r\n"
+         "  <hostname>" + host + "</hostname>\r\n"
+         "  <port>" + port + "</port>\r\n"
+         "  <logger>info</logger>\r\n"
+         "  <params>\r\n"
+         "  </params>\r\n"
+         "</ondaro-config>\r\n";
+}
+
+const Text INVALID_MESSAGE = u"Failed to read config.xml file. The file is not a valid XML file!";
+
+class ConfigTest : public TLauncherTest {
+ protected:
+  bool ConfigExists() const { return std::filesystem::exists(folder->Path() / "config.xml"); }
+};
+
+// --- LoadConfig on an existing file
+
+struct TLoadCase {
+  const char* name;
+  std::string content;
+  Text host;
+  Text port;
+  Text logger;
+  TEntries params;
+};
+
+TEST_F(ConfigTest, LoadConfigReadsTheFile) {
+  const TLoadCase cases[] = {
+      {"as written", WrittenFile("srv01", "8080"), u"srv01", u"8080", u"info", {}},
+      {"other root name, port before hostname",
+       "<settings><port>9000</port><logger>debug</logger><hostname>srv02</hostname></settings>", u"srv02",
+       u"9000", u"debug", {}},
+      {"missing port", "<c><hostname>srv01</hostname><logger>info</logger></c>", u"srv01", u"", u"info", {}},
+      {"indented hostname keeps its line breaks",
+       "<c>\n  <hostname>\n    srv01\n  </hostname>\n</c>", u"\n    srv01\n  ", u"", u"", {}},
+      {"empty root", "<c/>", u"", u"", u"", {}},
+      {"root without element children", "<c>just text</c>", u"", u"", u"", {}},
+      {"names match exactly and only as direct children",
+       "<c><Hostname>a</Hostname><server><hostname>b</hostname></server><port>1</port><port>2</port></c>", u"",
+       u"1", u"", {}},
+      {"references, CDATA and nested elements",
+       "<c><hostname>a&amp;b<![CDATA[<c>]]><x>nested</x>&#233;</hostname></c>", u"a&b<c>\u00e9", u"", u"", {}},
+      {"encoding declared", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><c><hostname>s\xe9</hostname></c>",
+       u"s\u00e9", u"", u"", {}},
+      {"later duplicate key wins",
+       "<c><params><p name=\"x\">1</p><p name=\"y\">2</p><p name=\"x\">3</p></params></c>", u"", u"", u"",
+       {{u"x", u"3"}, {u"y", u"2"}}},
+      {"keys by UTF-16 code units",
+       "<c><params><p name=\"beta\">1</p><p name=\"Alpha\">2</p><p name=\"alpha\">3</p></params></c>", u"", u"",
+       u"", {{u"Alpha", u"2"}, {u"alpha", u"3"}, {u"beta", u"1"}}},
+      {"prefix first, upper case before lower case",
+       "<c><params><e name=\"b\">1</e><e name=\"B\">2</e><e name=\"a.x\">3</e><e name=\"a\">4</e></params></c>",
+       u"", u"", u"", {{u"B", u"2"}, {u"a", u"4"}, {u"a.x", u"3"}, {u"b", u"1"}}},
+      {"missing name attribute gives the empty key",
+       "<c><params><param>v1</param><param name=\"k\"> v2 </param></params></c>", u"", u"", u"",
+       {{u"", u"v1"}, {u"k", u" v2 "}}},
+      {"any element name, only element children, own text only",
+       "<c><params>t<!-- c --><a name=\"k1\">x<b>y</b>z</a><other name=\"k2\"/></params></c>", u"", u"", u"",
+       {{u"k1", u"xz"}, {u"k2", u""}}},
+      {"first params element only",
+       "<c><params><p name=\"a\">1</p></params><params><p name=\"b\">2</p></params></c>", u"", u"", u"",
+       {{u"a", u"1"}}},
+  };
+  for (const TLoadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    folder->WriteFile("config.xml", c.content);
+    const std::optional<TConfig> loaded = LoadConfig();
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_EQ(loaded->host, c.host);
+    EXPECT_EQ(loaded->port, c.port);
+    EXPECT_EQ(loaded->logger, c.logger);
+    EXPECT_EQ(Entries(loaded->params), c.params);
+  }
+  EXPECT_TRUE(gui.Windows().empty());
+  EXPECT_TRUE(gui.MessageBoxes().empty());
+}
+
+TEST_F(ConfigTest, AnUnreadableFileGivesItsMessageAndNoConfiguration) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"not well-formed", "<c><hostname>srv01</c>"},
+      {"empty file", ""},
+      {"no root element", "<?xml version=\"1.0\"?>"},
+      {"byte E9 without an encoding declaration", "<c><hostname>s\xe9</hostname></c>"},
+      {"unescaped ampersand", WrittenFile("a&b", "8080")},
+  };
+  for (const auto& [name, content] : cases) {
+    SCOPED_TRACE(name);
+    folder->WriteFile("config.xml", content);
+    const std::size_t boxesBefore = gui.MessageBoxes().size();
+    EXPECT_FALSE(LoadConfig().has_value());
+    ASSERT_EQ(gui.MessageBoxes().size(), boxesBefore + 1);
+    EXPECT_EQ(gui.MessageBoxes().back(), INVALID_MESSAGE);
+    EXPECT_EQ(folder->ReadFile("config.xml"), content);  // left as it was
+  }
+  EXPECT_TRUE(gui.Windows().empty());
+}
+
+TEST_F(ConfigTest, AFolderNamedConfigXmlCannotBeRead) {
+  std::filesystem::create_directory(folder->Path() / "config.xml");
+  EXPECT_FALSE(LoadConfig().has_value());
+  EXPECT_EQ(gui.MessageBoxes(), std::vector<Text>{INVALID_MESSAGE});
+  EXPECT_TRUE(gui.Windows().empty());
+}
+
+// --- SaveConfig
+
+TEST_F(ConfigTest, SaveConfigWritesTheSevenLinesByteForByte) {
+  folder->WriteFile("config.xml", std::string(1000, 'x'));  // an existing file is emptied first
+  EXPECT_EQ(SaveConfig(u"srv01", u"8080"), 1);
+  EXPECT_EQ(folder->ReadFile("config.xml"), WrittenFile("srv01", "8080"));
+
+  // Taken as they are: blanks, an empty host, a port that is no number.
+  EXPECT_EQ(SaveConfig(u"", u" 80 x\t"), 1);
+  EXPECT_EQ(folder->ReadFile("config.xml"), WrittenFile("", " 80 x\t"));
+}
+
+TEST_F(ConfigTest, SaveConfigEscapesWhatTheFileCouldNotHoldAndReadsBack) {
+  struct TCase {
+    Text value;
+    std::string written;
+    Text readBack;
+  };
+  const TCase cases[] = {
+      {u"a&b", "a&amp;b", u"a&b"},
+      {u"<srv>", "&lt;srv&gt;", u"<srv>"},
+      {u"&amp;", "&amp;amp;", u"&amp;"},
+      {u"caf\u00e9", "caf&#233;", u"caf\u00e9"},
+      {u"\u20ac", "&#8364;", u"\u20ac"},
+      {u"x\U0001F600y", "x&#128512;y", u"x\U0001F600y"},
+      {u"\u00ff\u0100", "&#255;&#256;", u"\u00ff\u0100"},
+      // Characters that XML cannot hold at all read back as U+FFFD.
+      {Text(u"a") + char16_t(0xD800) + u"b", "a&#65533;b", u"a\ufffdb"},
+      {Text(u"a") + char16_t(0xDC00), "a&#65533;", u"a\ufffd"},
+      {Text{u'a', u'\x01', u'b', u'\0'}, "a&#65533;b&#65533;", u"a\ufffdb\ufffd"},
+      {u"\ufffe", "&#65533;", u"\ufffd"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.readBack));
+    ASSERT_EQ(SaveConfig(c.value, c.value), 1);
+    EXPECT_EQ(folder->ReadFile("config.xml"), WrittenFile(c.written, c.written));
+    const std::optional<TConfig> loaded = LoadConfig();
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_EQ(loaded->host, c.readBack);
+    EXPECT_EQ(loaded->port, c.readBack);
+    EXPECT_EQ(loaded->logger, u"info");
+    EXPECT_TRUE(loaded->params.empty());
+  }
+  EXPECT_TRUE(gui.MessageBoxes().empty());
+}
+
+TEST_F(ConfigTest, SaveConfigGivesZeroWhenTheFileCannotBeCreated) {
+  std::filesystem::create_directory(folder->Path() / "config.xml");
+  EXPECT_EQ(SaveConfig(u"srv01", u"8080"), 0);
+  EXPECT_TRUE(std::filesystem::is_directory(folder->Path() / "config.xml"));
+}
+
+// --- ShowServerDialog
+
+TEST_F(ConfigTest, ServerDialogHasItsGadgetsInOrderWithFocusOnTheHost) {
+  struct TExpected {
+    TGadgetKind kind;
+    Text text;
+    int x, y, width, height, style;
+  };
+  const TExpected expected[] = {
+      {TGadgetKind::Window, u"Ondaro", 0, 0, 300, 190, 513},
+      {TGadgetKind::Label, u"Please enter the address and the port of the installed ondaro server:", 10, 8, 270, 35, 0},
+      {TGadgetKind::Label, u"Hostname", 10, 55, 60, 22, 0},
+      {TGadgetKind::TextField, u"", 75, 55, 200, 22, 0},
+      {TGadgetKind::Label, u"Port", 10, 85, 60, 22, 0},
+      {TGadgetKind::TextField, u"8080", 75, 85, 70, 22, 0},
+      {TGadgetKind::Button, u"OK", 120, 130, 80, 24, 4},
+      {TGadgetKind::Button, u"Cancel", 200, 130, 80, 24, 5},
+  };
+  // Inspect the dialog as the user first sees it, then cancel.
+  gui.PushStep([&](TScriptedBackend& g) {
+    EXPECT_EQ(g.GadgetCount(), std::size(expected));
+    const TGadget window = g.GadgetByIndex(0);
+    for (int i = 0; i < static_cast<int>(std::size(expected)); ++i) {
+      SCOPED_TRACE(i);
+      const TScriptedGadget gadget = g.Gadget(g.GadgetByIndex(i));
+      const TExpected& e = expected[i];
+      EXPECT_EQ(gadget.kind, e.kind);
+      EXPECT_EQ(gadget.text, e.text);
+      EXPECT_EQ(gadget.width, e.width);
+      EXPECT_EQ(gadget.height, e.height);
+      EXPECT_EQ(gadget.style, e.style);
+      EXPECT_TRUE(gadget.visible);
+      if (e.kind == TGadgetKind::Window) continue;  // a centred window's x and y are not used
+      EXPECT_EQ(gadget.x, e.x);
+      EXPECT_EQ(gadget.y, e.y);
+      EXPECT_EQ(gadget.window, window);
+    }
+    const TGadget hostField = g.GadgetByIndex(3);
+    EXPECT_EQ(g.FocusedGadget(), hostField);
+    EXPECT_EQ(g.Gadget(hostField).activations, 1);
+    return g.PressButton(u"Cancel");
+  });
+  EXPECT_EQ(ShowServerDialog(), 0);
+  EXPECT_EQ(gui.PendingSteps(), 0u);
+}
+
+TEST_F(ConfigTest, ServerDialogOkSavesWhatWasTypedAndHidesTheWindow) {
+  gui.PushStep([](TScriptedBackend& g) {
+    const auto fields = g.GadgetsOfKind(TGadgetKind::TextField);
+    g.TypeText(fields[0], u" srv 01 ");
+    g.TypeText(fields[1], u"9000x");
+    // Edits of the fields, ticks and foreign gadgets are not the dialog's business.
+    return g.Tick(77, 1);
+  });
+  gui.PushStep([](TScriptedBackend& g) { return TEvent{EVENT_GADGET, 0, g.FindGadgetByText(u"Hostname")}; });
+  gui.PushEvent({0x1234, 5, 0});
+  gui.PushStep([](TScriptedBackend& g) { return g.PressButton(u"OK"); });
+
+  EXPECT_EQ(ShowServerDialog(), 1);
+  EXPECT_EQ(folder->ReadFile("config.xml"), WrittenFile(" srv 01 ", "9000x"));
+  EXPECT_FALSE(gui.Gadget(gui.Windows().at(0)).visible);
+  EXPECT_TRUE(gui.MessageBoxes().empty());
+}
+
+TEST_F(ConfigTest, ServerDialogOkWithNothingTypedSavesAnEmptyHost) {
+  gui.PushStep([](TScriptedBackend& g) { return g.PressButton(u"OK"); });
+  EXPECT_EQ(ShowServerDialog(), 1);
+  EXPECT_EQ(folder->ReadFile("config.xml"), WrittenFile("", "8080"));
+}
+
+TEST_F(ConfigTest, ServerDialogGivesZeroWhenTheFileCannotBeWritten) {
+  std::filesystem::create_directory(folder->Path() / "config.xml");
+  gui.PushStep([](TScriptedBackend& g) { return g.PressButton(u"OK"); });
+  EXPECT_EQ(ShowServerDialog(), 0);
+  EXPECT_TRUE(gui.MessageBoxes().empty());
+}
+
+TEST_F(ConfigTest, ServerDialogCancelOrAnyCloseGivesZeroAndWritesNothing) {
+  const std::pair<const char*, TScriptedBackend::TStep> endings[] = {
+      {"cancel", [](TScriptedBackend& g) { return g.PressButton(u"Cancel"); }},
+      {"close the dialog", [](TScriptedBackend& g) { return g.CloseWindow(); }},
+      {"close another window", [](TScriptedBackend&) { return TEvent{EVENT_CLOSE_WINDOW, 0, 4242}; }},
+  };
+  for (const auto& [name, ending] : endings) {
+    SCOPED_TRACE(name);
+    gui.PushStep([](TScriptedBackend& g) {
+      g.TypeText(g.GadgetsOfKind(TGadgetKind::TextField)[0], u"srv01");
+      return g.Tick(77, 1);
+    });
+    gui.PushStep(ending);
+    EXPECT_EQ(ShowServerDialog(), 0);
+    EXPECT_FALSE(ConfigExists());
+  }
+  EXPECT_TRUE(gui.MessageBoxes().empty());
+}
+
+// --- LoadConfig on a first start
+
+TEST_F(ConfigTest, FirstStartAsksForTheServerAndReadsTheNewFile) {
+  gui.PushStep([](TScriptedBackend& g) {
+    g.TypeText(g.GadgetsOfKind(TGadgetKind::TextField)[0], u"srv01");
+    return g.PressButton(u"OK");
+  });
+  const std::optional<TConfig> loaded = LoadConfig();
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_EQ(loaded->host, u"srv01");
+  EXPECT_EQ(loaded->port, u"8080");
+  EXPECT_EQ(loaded->logger, u"info");
+  EXPECT_TRUE(loaded->params.empty());
+  EXPECT_EQ(folder->ReadFile("config.xml"), WrittenFile("srv01", "8080"));
+  EXPECT_EQ(gui.Windows().size(), 1u);
+  EXPECT_TRUE(gui.MessageBoxes().empty());
+}
+
+TEST_F(ConfigTest, FirstStartEndsSilentlyWhenTheDialogIsCancelledOrClosed) {
+  for (const bool cancel : {true, false}) {
+    SCOPED_TRACE(cancel ? "cancel" : "close");
+    gui.PushStep([cancel](TScriptedBackend& g) { return cancel ? g.PressButton(u"Cancel") : g.CloseWindow(); });
+    EXPECT_PROGRAM_ENDS(LoadConfig());
+    EXPECT_FALSE(ConfigExists());
+  }
+  EXPECT_TRUE(gui.MessageBoxes().empty());
+  EXPECT_FALSE(std::filesystem::exists(folder->Path() / "bootstrap.log"));
+}
+
+TEST_F(ConfigTest, FirstStartEndsSilentlyWhenTheFileCannotBeCreated) {
+  // A dangling link: nothing readable is there, and writing through it fails.
+  std::filesystem::create_symlink(folder->Path() / "missing" / "config.xml", folder->Path() / "config.xml");
+  gui.PushStep([](TScriptedBackend& g) { return g.PressButton(u"OK"); });
+  EXPECT_PROGRAM_ENDS(LoadConfig());
+  EXPECT_TRUE(gui.MessageBoxes().empty());
+}
+
+}  // namespace

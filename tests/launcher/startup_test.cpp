@@ -1,0 +1,258 @@
+#include "launcher/startup.h"
+
+#include <gtest/gtest.h>
+#include <sys/statvfs.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gui/resources.h"
+#include "launcher/constants.h"
+#include "launcher/globals.h"
+#include "logging/log_writer.h"
+#include "logging/logger.h"
+#include "platform/filesystem.h"
+#include "tests/launcher/launcher_test_support.h"
+
+namespace {
+
+using StartupTest = TLauncherTest;
+
+std::string Today() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char date[32];
+  std::strftime(date, sizeof date, "%d %b %Y", &local);  // this test runs in the C locale
+  return date;
+}
+
+// --- Step 1: the program's folder
+
+TEST(ProgramFolder, CutsAtTheLastSeparatorAndKeepsARootsSlash) {
+  const std::pair<Text, Text> cases[] = {
+      {u"/opt/ondaro/ondaro-launcher", u"/opt/ondaro"},
+      {u"/ondaro-launcher", u"/"},
+      {u"C:\\Program Files\\Ondaro\\launcher.exe", u"C:/Program Files/Ondaro"},
+      {u"C:\\launcher.exe", u"C:/"},
+      {u"C:/apps\\ondaro/launcher.exe", u"C:/apps/ondaro"},
+      {u"\\\\server\\share\\launcher.exe", u"//server/share"},
+      {u"launcher", u""},
+  };
+  for (const auto& [path, folder] : cases) {
+    SCOPED_TRACE(ToUtf8(path));
+    EXPECT_EQ(ProgramFolder(path), folder);
+  }
+}
+
+TEST_F(StartupTest, ChangeToProgramFolderMakesTheProgramsFolderCurrent) {
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe");
+  ASSERT_NE(std::filesystem::current_path(), program.parent_path());
+  ChangeToProgramFolder();
+  EXPECT_EQ(std::filesystem::current_path(), program.parent_path());
+}
+
+// --- Step 4: the version box
+
+TEST_F(StartupTest, OnlyASingleDashVShowsTheVersionBoxAndEnds) {
+  const std::vector<std::vector<std::string>> ignored = {
+      {}, {"-v", "x"}, {"x", "-v"}, {"-V"}, {"--v"}, {"-v "}, {"v"}, {""}, {"-version"}};
+  for (const auto& arguments : ignored) {
+    SCOPED_TRACE(testing::PrintToString(arguments));
+    ShowVersionInfo(arguments);
+  }
+  EXPECT_TRUE(gui.MessageBoxes().empty());
+
+  const std::string before = Today();
+  EXPECT_PROGRAM_ENDS(ShowVersionInfo({"-v"}));
+  const std::string after = Today();
+  ASSERT_EQ(gui.MessageBoxes().size(), 1u);
+  const std::string box = ToUtf8(gui.MessageBoxes()[0]);
+  const std::string start = "Ondaro Client Launcher \nVersion: 1.0.1.15\nDate: ";
+  EXPECT_TRUE(box == start + before || box == start + after) << box;
+  EXPECT_TRUE(gui.Windows().empty());
+}
+
+// --- Step 5: free space
+
+TEST(VolumePath, TakesADriveOrElseTheRoot) {
+  const std::pair<Text, Text> cases[] = {
+      {u"C:/Program Files/Ondaro", u"C:/"},
+      {u"D:\\ondaro", u"D:/"},
+      {u"C:/", u"C:/"},
+      {u"C:", u"/"},
+      {u"/home/user/ondaro", u"/"},
+      {u"\\\\server\\share\\ondaro", u"/"},
+      {u"", u"/"},
+  };
+  for (const auto& [dir, volume] : cases) {
+    SCOPED_TRACE(ToUtf8(dir));
+    EXPECT_EQ(VolumePath(dir), volume);
+  }
+}
+
+TEST_F(StartupTest, GetFreeSpaceMBCountsAllFreeBlocksOfTheCurrentVolume) {
+  struct statvfs volume {};
+  ASSERT_EQ(statvfs(".", &volume), 0);
+  const std::int64_t expected =
+      static_cast<std::int64_t>(volume.f_bfree) * static_cast<std::int64_t>(volume.f_frsize) / 1048576;
+  // Other programs may write to the volume meanwhile.
+  EXPECT_NEAR(static_cast<double>(GetFreeSpaceMB()), static_cast<double>(expected), 64.0);
+}
+
+TEST_F(StartupTest, FreeSpaceRule) {
+  enum class TEntry { None, Folder, File };
+  struct TCase {
+    const char* name;
+    std::int64_t freeMB;
+    TEntry lib;
+    TEntry jre;
+    bool goesOn;
+  };
+  const TCase cases[] = {
+      {"700 MiB", 700, TEntry::None, TEntry::None, true},
+      {"plenty", 500000, TEntry::None, TEntry::None, true},
+      {"699 MiB with both folders", 699, TEntry::Folder, TEntry::Folder, true},
+      {"0 MiB with both folders", 0, TEntry::Folder, TEntry::Folder, true},
+      {"699 MiB with only lib", 699, TEntry::Folder, TEntry::None, false},
+      {"699 MiB with only jre", 699, TEntry::None, TEntry::Folder, false},
+      {"a file named jre next to folder lib", 699, TEntry::Folder, TEntry::File, false},
+      {"a file named lib next to folder jre", 699, TEntry::File, TEntry::Folder, false},
+      {"nothing at all", 0, TEntry::None, TEntry::None, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TTempFolder install;
+    TCurrentDirGuard inInstall(install.Path());
+    for (const auto& [name, entry] : {std::pair{"lib", c.lib}, std::pair{"jre", c.jre}}) {
+      if (entry == TEntry::Folder) std::filesystem::create_directory(install.Path() / name);
+      if (entry == TEntry::File) install.WriteFile(name, "");
+    }
+    TScriptedBackend boxes;
+    SetGuiBackend(&boxes);
+    if (c.goesOn) {
+      CheckFreeSpace(c.freeMB);
+      EXPECT_TRUE(boxes.MessageBoxes().empty());
+    } else {
+      EXPECT_PROGRAM_ENDS(CheckFreeSpace(c.freeMB));
+      EXPECT_EQ(boxes.MessageBoxes(), std::vector<Text>{u"This volume has only " + ToText(c.freeMB) +
+                                                     u" MB. Please make sure that you have at least 700 MB in "
+                                                     u"order to run this application."});
+    }
+  }
+}
+
+// --- Step 7: the logger
+
+TEST_F(StartupTest, SetUpLoggerChoosesTheLevelAndWritesFourLines) {
+  const std::pair<Text, int> cases[] = {
+      {u"debug", 7}, {u"Debug", 6}, {u"DEBUG", 6}, {u" debug", 6}, {u"info", 6}, {u"", 6}, {u"trace", 6}};
+  for (const auto& [level, expected] : cases) {
+    SCOPED_TRACE(ToUtf8(level));
+    TLogger::GetInstance().Close();
+    config = TConfig{u"srv01", u"8080", level, {}};
+    logger = nullptr;
+    SetUpLogger();
+    EXPECT_EQ(logger, &TLogger::GetInstance());
+    ASSERT_EQ(logger->GetLogWriters().size(), 1u);
+    EXPECT_EQ(logger->GetLogWriters()[0]->GetLevel(), expected);
+    LogDebug(u"after set-up");
+    std::vector<std::string> lines = {"Info: Launcher version: 1.0.1", "Info: Server address: srv01",
+                                      "Info: Server port: 8080", "Info: Logger level: " + ToUtf8(level)};
+    if (expected == 7) lines.push_back("Debug: after set-up");
+    EXPECT_EQ(LogLines(), lines);
+  }
+}
+
+TEST_F(StartupTest, SetUpLoggerWritesTheTextsAsConfigured) {
+  config = TConfig{u" srv 01\n", u"", u"Debug", {{u"x", u"1"}}};
+  SetUpLogger();
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{"Info: Launcher version: 1.0.1", "Info: Server address:  srv 01",
+                                                  "", "Info: Server port: ", "Info: Logger level: Debug"}));
+}
+
+// --- Step 11: the splash window
+
+TEST_F(StartupTest, SplashWindowWithPictureAndBlackProgressBar) {
+  const std::optional<TPicture> picture = LoadResourcePicture(SPLASH_RESOURCE);
+  ASSERT_TRUE(picture.has_value());
+  EXPECT_EQ(picture->width, 595);
+  EXPECT_EQ(picture->height, 346);
+
+  OpenSplashWindow(picture);
+
+  ASSERT_EQ(gui.GadgetCount(), 3u);
+  const TScriptedGadget window = gui.Gadget(gui.GadgetByIndex(0));
+  EXPECT_EQ(window.id, splashWindow);
+  EXPECT_EQ(window.kind, TGadgetKind::Window);
+  EXPECT_EQ(window.text, u"Ondaro");
+  EXPECT_EQ(window.width, 595);
+  EXPECT_EQ(window.height, 366);
+  EXPECT_EQ(window.style, 512);
+  EXPECT_TRUE(window.visible);
+
+  const TScriptedGadget panel = gui.Gadget(gui.GadgetByIndex(1));
+  EXPECT_EQ(panel.kind, TGadgetKind::Panel);
+  EXPECT_EQ(panel.window, splashWindow);
+  EXPECT_EQ(std::vector<int>({panel.x, panel.y, panel.width, panel.height, panel.style}),
+            std::vector<int>({0, 0, 595, 346, 0}));
+  EXPECT_EQ(panel.text, u"");
+  ASSERT_TRUE(panel.picture.has_value());
+  EXPECT_EQ(panel.picture->rgb, picture->rgb);
+  EXPECT_EQ(panel.pictureMode, 4);
+
+  const TScriptedGadget bar = gui.Gadget(gui.GadgetByIndex(2));
+  EXPECT_EQ(bar.id, progressBar);
+  EXPECT_EQ(bar.kind, TGadgetKind::ProgressBar);
+  EXPECT_EQ(bar.window, splashWindow);
+  const int w = gui.ClientWidth(splashWindow);
+  const int h = gui.ClientHeight(splashWindow);
+  EXPECT_EQ(std::vector<int>({w, h}), std::vector<int>({595, 366}));
+  EXPECT_EQ(std::vector<int>({bar.x, bar.y, bar.width, bar.height, bar.style}),
+            std::vector<int>({5, h - 15, w - 10, 7, 0}));
+  EXPECT_EQ(bar.color, (TColor{0, 0, 0}));
+  EXPECT_TRUE(bar.progressValues.empty());
+}
+
+TEST_F(StartupTest, SplashWindowWithoutPictureLeavesThePanelEmpty) {
+  OpenSplashWindow(std::nullopt);
+  const TGadget panel = gui.GadgetsOfKind(TGadgetKind::Panel).at(0);
+  EXPECT_FALSE(gui.Gadget(panel).picture.has_value());
+  EXPECT_NE(progressBar, 0);
+  EXPECT_EQ(gui.Gadget(progressBar).color, (TColor{0, 0, 0}));
+}
+
+// --- Step 13: the main event loop
+
+TEST_F(StartupTest, MainLoopIgnoresEverythingButAWindowClose) {
+  OpenSplashWindow(std::nullopt);
+  const TGadget timer = gui.CreateTimer(1.0);
+  gui.PushTicks(3, timer);
+  gui.PushEvent({EVENT_TIMER, 50, timer});
+  gui.PushEvent({EVENT_GADGET, 0, progressBar});
+  gui.PushEvent({0x1234, 1, splashWindow});
+  // The script runs out without an ending: the loop went on waiting.
+  EXPECT_THROW(RunMainLoop(), std::runtime_error);
+  EXPECT_TRUE(gui.Gadget(progressBar).progressValues.empty());
+  EXPECT_TRUE(gui.Gadget(splashWindow).visible);
+}
+
+TEST_F(StartupTest, MainLoopEndsOnAnyWindowClose) {
+  for (const bool fromSplash : {true, false}) {
+    SCOPED_TRACE(fromSplash ? "splash window" : "another window");
+    TScriptedBackend events;
+    SetGuiBackend(&events);
+    OpenSplashWindow(std::nullopt);
+    events.PushEvent({EVENT_GADGET, 0, progressBar});
+    events.PushEvent({EVENT_CLOSE_WINDOW, 0, fromSplash ? splashWindow : 999});
+    events.PushEvent({EVENT_GADGET, 0, progressBar});
+    EXPECT_PROGRAM_ENDS(RunMainLoop());
+    EXPECT_EQ(events.PendingSteps(), 1u);
+  }
+}
+
+}  // namespace

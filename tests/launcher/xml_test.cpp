@@ -1,0 +1,184 @@
+#include "launcher/xml.h"
+
+#include <gtest/gtest.h>
+#include <libxml/parser.h>
+
+#include <string>
+
+#include "tests/support/http_test_server.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+// Frees the document when the test is done with it.
+struct TDocument {
+  explicit TDocument(xmlDocPtr parsed) : doc(parsed) {}
+  ~TDocument() {
+    if (doc) xmlFreeDoc(doc);
+  }
+  TDocument(const TDocument&) = delete;
+  TDocument& operator=(const TDocument&) = delete;
+  xmlNodePtr Root() const { return xmlDocGetRootElement(doc); }
+  xmlDocPtr doc;
+};
+
+Text NameOf(xmlNodePtr node) { return node ? FromUtf8(reinterpret_cast<const char*>(node->name)) : u"(none)"; }
+
+}  // namespace
+
+TEST(FindChildElement, LooksOnlyAtDirectElementChildrenByExactName) {
+  TDocument document(ParseXmlText(
+      "<root>text<!-- port --><Port>upper</Port><nested><port>deep</port></nested>"
+      "<port n=\"1\">first</port><port n=\"2\">second</port></root>"));
+  ASSERT_NE(document.doc, nullptr);
+  const xmlNodePtr root = document.Root();
+
+  const xmlNodePtr port = FindChildElement(root, "port");
+  ASSERT_NE(port, nullptr);
+  EXPECT_EQ(GetAttributeText(port, "n"), u"1");
+  EXPECT_EQ(NameOf(FindChildElement(root, "Port")), u"Port");
+  EXPECT_EQ(FindChildElement(root, "PORT"), nullptr);
+  EXPECT_EQ(FindChildElement(root, "missing"), nullptr);
+  EXPECT_EQ(FindChildElement(root, "root"), nullptr);
+}
+
+TEST(FindChildElement, GivesNoneWithoutElementChildren) {
+  TDocument document(ParseXmlText("<root><empty/><text>only text</text></root>"));
+  ASSERT_NE(document.doc, nullptr);
+  EXPECT_EQ(FindChildElement(FindChildElement(document.Root(), "empty"), "x"), nullptr);
+  EXPECT_EQ(FindChildElement(FindChildElement(document.Root(), "text"), "x"), nullptr);
+  EXPECT_EQ(FindChildElement(nullptr, "x"), nullptr);
+}
+
+TEST(GetChildText, ConcatenatesDirectTextAndCdataWithReferencesReplaced) {
+  struct TCase {
+    const char* element;
+    Text expected;
+  };
+  const TCase cases[] = {
+      {"<v>plain</v>", u"plain"},
+      {"<v>  blanks\n  and lines \n</v>", u"  blanks\n  and lines \n"},
+      {"<v>a<![CDATA[<b>&amp;]]>c</v>", u"a<b>&amp;c"},
+      {"<v>x<inner>not mine</inner>y</v>", u"xy"},
+      {"<v>&amp;&lt;&gt;&quot;&apos;</v>", u"&<>\"'"},
+      {"<v>&#233;&#x20AC;&#128512;</v>", u"\u00e9\u20ac\U0001F600"},
+      {"<v>\xc3\xa9\xe2\x82\xac</v>", u"\u00e9\u20ac"},
+      {"<v/>", u""},
+      {"<v><!-- comment -->a<?pi data?>b</v>", u"ab"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.element);
+    TDocument document(ParseXmlText(std::string("<root>") + c.element + "</root>"));
+    ASSERT_NE(document.doc, nullptr);
+    EXPECT_EQ(GetChildText(document.Root(), "v"), c.expected);
+  }
+}
+
+TEST(GetChildText, GivesEmptyTextForAMissingElement) {
+  TDocument document(ParseXmlText("<root><other>x</other></root>"));
+  ASSERT_NE(document.doc, nullptr);
+  EXPECT_EQ(GetChildText(document.Root(), "v"), u"");
+  EXPECT_EQ(GetElementText(nullptr), u"");
+}
+
+TEST(GetAttributeText, GivesTheValueOrEmptyText) {
+  TDocument document(ParseXmlText("<root><e name=\"a &amp; b\" empty=\"\"/></root>"));
+  ASSERT_NE(document.doc, nullptr);
+  const xmlNodePtr e = FindChildElement(document.Root(), "e");
+  EXPECT_EQ(GetAttributeText(e, "name"), u"a & b");
+  EXPECT_EQ(GetAttributeText(e, "empty"), u"");
+  EXPECT_EQ(GetAttributeText(e, "missing"), u"");
+  EXPECT_EQ(GetAttributeText(nullptr, "name"), u"");
+}
+
+TEST(ParseXmlText, StopsAtNulAndRejectsMalformedText) {
+  TDocument cut(ParseXmlText(std::string("<root>a</root>\0<broken", 22)));
+  ASSERT_NE(cut.doc, nullptr);
+  EXPECT_EQ(NameOf(cut.Root()), u"root");
+
+  for (const char* malformed : {"", "<root>", "<root></other>", "text only", "<a/><b/>"}) {
+    SCOPED_TRACE(malformed);
+    TDocument document(ParseXmlText(malformed));
+    EXPECT_EQ(document.doc, nullptr);
+  }
+}
+
+TEST(ParseXmlFile, FollowsTheEncodingRulesOfXml) {
+  TTempFolder folder;
+  const auto latin1 = folder.WriteFile("latin1.xml", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r><v>\xe9</v></r>");
+  const auto utf8 = folder.WriteFile("utf8.xml", "<r><v>\xc3\xa9</v></r>");
+  const auto undeclared = folder.WriteFile("undeclared.xml", "<r><v>\xe9</v></r>");
+
+  TDocument fromLatin1(ParseXmlFile(FromUtf8(latin1.string())));
+  ASSERT_NE(fromLatin1.doc, nullptr);
+  EXPECT_EQ(GetChildText(fromLatin1.Root(), "v"), u"\u00e9");
+  TDocument fromUtf8(ParseXmlFile(FromUtf8(utf8.string())));
+  ASSERT_NE(fromUtf8.doc, nullptr);
+  EXPECT_EQ(GetChildText(fromUtf8.Root(), "v"), u"\u00e9");
+  // Without a declaration the file is UTF-8, and a lone E9 byte is not.
+  TDocument fromUndeclared(ParseXmlFile(FromUtf8(undeclared.string())));
+  EXPECT_EQ(fromUndeclared.doc, nullptr);
+
+  TDocument missing(ParseXmlFile(FromUtf8((folder.Path() / "missing.xml").string())));
+  EXPECT_EQ(missing.doc, nullptr);
+}
+
+TEST(ParseXmlFile, NeverPullsExternalEntitiesOrDtdsIntoTheDocument) {
+  TTempFolder folder;
+  const std::string secret = "SECRET-CONTENT";
+  const auto secretPath = folder.WriteFile("secret.txt", secret);
+  folder.WriteFile("external.dtd", "<!ENTITY fromdtd \"" + secret + "\">");
+  const std::string secretUri = "file://" + secretPath.string();
+  struct TCase {
+    const char* name;
+    std::string content;
+  };
+  const TCase cases[] = {
+      {"system entity by absolute uri",
+       "<!DOCTYPE r [<!ENTITY x SYSTEM \"" + secretUri + "\">]><r><v>a&x;b</v></r>"},
+      {"system entity by relative path", "<!DOCTYPE r [<!ENTITY x SYSTEM \"secret.txt\">]><r><v>a&x;b</v></r>"},
+      {"external dtd", "<!DOCTYPE r SYSTEM \"external.dtd\"><r><v>a&fromdtd;b</v></r>"},
+      {"parameter entity", "<!DOCTYPE r [<!ENTITY % p SYSTEM \"external.dtd\"> %p;]><r><v>a&fromdtd;b</v></r>"},
+      {"entity in attribute", "<!DOCTYPE r [<!ENTITY x SYSTEM \"secret.txt\">]><r><v n=\"&x;\">ab</v></r>"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = folder.WriteFile("config.xml", c.content);
+    TDocument document(ParseXmlFile(FromUtf8(path.string())));
+    if (!document.doc) continue;  // refusing the file is just as safe
+    const xmlNodePtr v = FindChildElement(document.Root(), "v");
+    EXPECT_EQ(ToUtf8(GetElementText(v)).find(secret), std::string::npos);
+    EXPECT_EQ(ToUtf8(GetAttributeText(v, "n")).find(secret), std::string::npos);
+    EXPECT_EQ(GetElementText(v), u"ab");
+  }
+}
+
+TEST(ParseXmlFile, ReplacesInternalEntities) {
+  TTempFolder folder;
+  const auto path = folder.WriteFile("config.xml", "<!DOCTYPE r [<!ENTITY host \"srv01\">]><r><v>&host;:1</v></r>");
+  TDocument document(ParseXmlFile(FromUtf8(path.string())));
+  ASSERT_NE(document.doc, nullptr);
+  EXPECT_EQ(GetChildText(document.Root(), "v"), u"srv01:1");
+}
+
+TEST(ParseXmlFile, NeverFetchesFromTheNetwork) {
+  THttpTestServer server;
+  server.SetHandler([](const std::string&) {
+    TTestResponse response;
+    response.body = "<!ENTITY fromdtd \"SECRET-CONTENT\">";
+    return response;
+  });
+  TTempFolder folder;
+  const std::string dtd = server.BaseUrl() + "/external.dtd";
+  const auto path = folder.WriteFile(
+      "config.xml", "<!DOCTYPE r [<!ENTITY x SYSTEM \"" + dtd + "\"><!ENTITY % p SYSTEM \"" + dtd +
+                        "\"> %p;]><r><v>a&x;b</v></r>");
+  const auto withDtd = folder.WriteFile("dtd.xml", "<!DOCTYPE r SYSTEM \"" + dtd + "\"><r><v>ab</v></r>");
+
+  TDocument document(ParseXmlFile(FromUtf8(path.string())));
+  TDocument documentWithDtd(ParseXmlFile(FromUtf8(withDtd.string())));
+  EXPECT_TRUE(server.Targets().empty());
+  if (document.doc) {
+    EXPECT_EQ(GetChildText(document.Root(), "v"), u"ab");
+  }
+}
