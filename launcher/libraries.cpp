@@ -1,1 +1,127 @@
 #include "launcher/libraries.h"
+
+#include <libxml/tree.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "gui/toolkit.h"
+#include "launcher/client_launch.h"
+#include "launcher/constants.h"
+#include "launcher/globals.h"
+#include "launcher/requests.h"
+#include "launcher/update_worker.h"
+#include "launcher/version_document.h"
+#include "launcher/xml.h"
+#include "platform/filesystem.h"
+
+namespace {
+
+using THandle = std::unique_ptr<CURL, decltype(&ReleaseTransferHandle)>;
+
+std::vector<xmlNodePtr> ElementChildren(xmlNodePtr node) {
+  std::vector<xmlNodePtr> children;
+  if (!node) return children;
+  for (xmlNodePtr child = node->children; child; child = child->next) {
+    if (child->type == XML_ELEMENT_NODE) children.push_back(child);
+  }
+  return children;
+}
+
+Text LibraryPath(const Text& name) { return LIB_FOLDER + u"/" + name; }
+
+[[noreturn]] void EndWithoutLibraries() {
+  logger->LogError(u"No libraries found in version.xml file.");
+  Gui().MessageBox(u"Failed to start ondaro client. No libraries found in version.xml file.");
+  Quit();
+}
+
+// A name from the server that would reach outside lib/ (or name lib/ itself)
+// is neither fetched nor written.
+[[noreturn]] void EndWithInvalidName(const Text& name) {
+  logger->LogError(u"Failed to download library " + name + u". Invalid library name.");
+  Gui().Hide(splashWindow);
+  Gui().MessageBox(u"Failed to download library " + name + u". Invalid library name. Please contact IT department.");
+  Quit();
+}
+
+[[noreturn]] void EndWithInvalidSize(const Text& name, std::int64_t expected, std::int64_t actual) {
+  Gui().Hide(splashWindow);
+  logger->LogError(u"Failed to download library " + name + u". Invalid file size, expecting " + ToText(expected) +
+                   u" but got " + ToText(actual) + u" bytes.");
+  Gui().MessageBox(u"Failed to download library " + name + u". Invalid file size. Please restart the application.");
+  Quit();
+}
+
+// Streams the library into lib/ + name on the pass's handle. A file that
+// cannot be opened is not fetched; the size check then reports it.
+void DownloadLibrary(CURL* handle, const Text& name) {
+  logger->LogInfo(u"Downloading library " + name);
+  const Text url = BuildUrl(serverHost, serverPort, LIBRARY_ENDPOINT, name);
+  logger->LogDebug(url);
+  std::FILE* file = OpenForWriting(LibraryPath(name));
+  if (!file) return;
+  DownloadToFile(handle, url, file);
+  std::fclose(file);
+}
+
+// The folder that is listed is the one whose entries get deleted: when the
+// current directory cannot be read, "" + "/lib" would name the system's /lib.
+Text LibraryFolderToList() {
+  const Text currentDir = GetCurrentDir();
+  return currentDir.empty() ? LIB_FOLDER : currentDir + u"/" + LIB_FOLDER;
+}
+
+void DeleteObsoleteLibraries(const std::vector<Text>& kept) {
+  std::vector<Text> obsolete;
+  for (const Text& name : ListFolder(LibraryFolderToList())) {
+    if (std::find(kept.begin(), kept.end(), name) == kept.end()) obsolete.push_back(name);
+  }
+  for (const Text& name : obsolete) {
+    logger->LogInfo(u"Deleting obsolete library " + name);
+    if (!DeleteFileForced(LibraryPath(name))) logger->LogError(u"Failed to delete obsolete library " + name);
+  }
+}
+
+}  // namespace
+
+bool IsPlainFileName(const Text& name) {
+  return !name.empty() && name != u"." && name != u".." && name.find_first_of(Text(u"/\\\0", 3)) == Text::npos;
+}
+
+void UpdateLibraries() {
+  CreateFolder(LIB_FOLDER);
+  Gui().SetProgressValue(progressBar, 0.0f);
+  LogBanner(u"LIBRARIES UPDATES");
+
+  std::vector<Text> kept;
+  const std::vector<xmlNodePtr> entries = ElementChildren(FindChildElement(xmlDocGetRootElement(versionDoc), "libs"));
+  if (entries.empty()) EndWithoutLibraries();
+
+  // One handle for the whole pass, so its connection is reused.
+  THandle handle(CreateTransferHandle(), &ReleaseTransferHandle);
+  const float step = 1.0f / static_cast<float>(entries.size());
+  float done = 0.0f;
+  for (const xmlNodePtr entry : entries) {
+    const Text name = GetElementText(entry);
+    const std::int64_t expected = ReadByteCount(GetAttributeText(entry, "size"));
+    if (!IsPlainFileName(name)) EndWithInvalidName(name);
+
+    kept.push_back(name);
+    if (GetFileSize(LibraryPath(name)) == expected) {
+      logger->LogInfo(u"Library " + name + u" already exists. Skipping downloading file.");
+      continue;
+    }
+    DownloadLibrary(handle.get(), name);
+    const std::int64_t actual = GetFileSize(LibraryPath(name));
+    if (actual != expected) EndWithInvalidSize(name, expected, actual);
+    done += 1.0f;
+    Gui().SetProgressValue(progressBar, done * step);
+  }
+  handle.reset();
+
+  DeleteObsoleteLibraries(kept);
+}

@@ -1,0 +1,313 @@
+#include "launcher/java_runtime.h"
+
+#include <gtest/gtest.h>
+#include <minizip/zip.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "launcher/constants.h"
+#include "launcher/globals.h"
+#include "launcher/requests.h"
+#include "launcher/xml.h"
+#include "tests/launcher/launcher_test_support.h"
+#include "tests/support/http_test_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string SEPARATOR_LINE = "Info: " + ToLowBytes(SEPARATOR);
+
+std::vector<std::string> RuntimeLog(const std::string& name) {
+  return {"Info: ", SEPARATOR_LINE, "Info: JRE UPDATE", SEPARATOR_LINE, "Info: Requested JRE: " + name};
+}
+
+std::vector<std::string> Concat(std::vector<std::string> first, const std::vector<std::string>& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
+std::set<std::string> FolderNames(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+TTestResponse Answer(const std::string& body) {
+  TTestResponse response;
+  response.body = body;
+  return response;
+}
+
+std::string Document(const std::string& jres) { return "<version><date>d</date><libs/>" + jres + "</version>"; }
+
+struct TZipItem {
+  std::string name;
+  std::string content;
+  mode_t mode = 0;  // Unix mode with file type; 0: no Unix attributes
+};
+
+// A real zip archive, entries in the given order, deflated.
+std::string ZipBytes(const fs::path& scratch, const std::vector<TZipItem>& items) {
+  zipFile zip = zipOpen64(scratch.c_str(), APPEND_STATUS_CREATE);
+  if (!zip) throw std::runtime_error("zipOpen64 failed");
+  for (const TZipItem& item : items) {
+    zip_fileinfo info{};
+    info.tmz_date.tm_year = 2023;
+    info.tmz_date.tm_mon = 4;  // May: minizip counts months from 0
+    info.tmz_date.tm_mday = 17;
+    info.external_fa = static_cast<uLong>(item.mode) << 16;
+    const uLong madeOnUnix = (3u << 8) | 20u;
+    if (zipOpenNewFileInZip4_64(zip, item.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                                Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr,
+                                0, item.mode ? madeOnUnix : 20u, 0, 0) != ZIP_OK ||
+        zipWriteInFileInZip(zip, item.content.data(), static_cast<unsigned>(item.content.size())) != ZIP_OK ||
+        zipCloseFileInZip(zip) != ZIP_OK)
+      throw std::runtime_error("writing zip entry failed: " + item.name);
+  }
+  if (zipClose(zip, nullptr) != ZIP_OK) throw std::runtime_error("zipClose failed");
+  std::ifstream in(scratch, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  fs::remove(scratch);
+  return bytes;
+}
+
+class TJavaRuntimeTest : public TLauncherTest {
+ protected:
+  void SetUp() override {
+    TLauncherTest::SetUp();
+    AttachLog();
+    InitRequests();
+    serverHost = u"127.0.0.1";
+    serverPort = ToText(server.Port());
+    splashWindow = gui.CreateWindow(u"", 0, 0, 595, 346, 0);
+    progressBar = gui.CreateProgressBar(0, 340, 595, 6, splashWindow, 0);
+  }
+
+  void UseDocument(const std::string& xml) {
+    if (versionDoc) xmlFreeDoc(versionDoc);
+    versionDoc = ParseXmlText(xml);
+    ASSERT_NE(versionDoc, nullptr) << xml;
+  }
+  void UseRuntime(const std::string& name) {
+    UseDocument(Document("<jres><jre platform=\"win64\" size=\"123\">" + name + "</jre></jres>"));
+  }
+  std::string Target(const std::string& name) const { return "/update/getfile?jre=" + name; }
+  // An archive kept outside the working folder until the server hands it out.
+  std::string Archive(const std::vector<TZipItem>& items) const { return ZipBytes(scratch.Path() / "a.zip", items); }
+
+  std::vector<float> BarValues() const { return gui.Gadget(progressBar).progressValues; }
+  std::vector<float> LastBarValues(std::size_t count) const {
+    const std::vector<float> values = BarValues();
+    if (values.size() < count) return values;
+    return std::vector<float>(values.end() - static_cast<std::ptrdiff_t>(count), values.end());
+  }
+
+  THttpTestServer server;
+  TTempFolder scratch;
+};
+
+struct TFindCase {
+  const char* id;
+  std::string jres;
+  bool found;
+  Text jre;
+  std::int64_t size;
+};
+
+class TFindJavaRuntimeTest : public TJavaRuntimeTest, public ::testing::WithParamInterface<TFindCase> {};
+
+TEST_P(TFindJavaRuntimeTest, TakesTheFirstChildWithPlatformWin64) {
+  const TFindCase& c = GetParam();
+  UseDocument(Document(c.jres));
+  const std::optional<TJavaRuntime> runtime = FindJavaRuntime();
+  ASSERT_EQ(runtime.has_value(), c.found);
+  if (!runtime) return;
+  EXPECT_EQ(runtime->jre, c.jre);
+  EXPECT_EQ(runtime->size, c.size);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, TFindJavaRuntimeTest,
+    ::testing::Values(
+        TFindCase{"NoJres", "", false, u"", 0},
+        TFindCase{"EmptyJres", "<jres> <!-- none --> </jres>", false, u"", 0},
+        TFindCase{"NoWin64", "<jres><jre platform=\"linux64\">a.zip</jre><jre>b.zip</jre></jres>", false, u"", 0},
+        TFindCase{"PlatformCaseDiffers", "<jres><jre platform=\"Win64\">a.zip</jre></jres>", false, u"", 0},
+        TFindCase{"OnlyTheFirstJresCounts",
+                  "<jres><jre platform=\"x\">a.zip</jre></jres><jres><jre platform=\"win64\">b.zip</jre></jres>", false,
+                  u"", 0},
+        TFindCase{"FirstOfTwoWins",
+                  "<jres><jre platform=\"win64\" size=\"5\">a.zip</jre><jre platform=\"win64\" size=\"6\">b.zip</jre>"
+                  "</jres>",
+                  true, u"a.zip", 5},
+        TFindCase{"AnyElementName", "<jres><jre platform=\"Win64\">a.zip</jre><any platform=\"win64\">b.zip</any></jres>",
+                  true, u"b.zip", 0},
+        TFindCase{"TextUntrimmedSizeAsByteCount",
+                  "<jres><jre platform=\"win64\" size=\" 12abc\">\n  r&amp;1.zip \n</jre></jres>", true,
+                  u"\n  r&1.zip \n", 12}),
+    [](const auto& info) { return std::string(info.param.id); });
+
+// No usable runtime: error line, box with the splash still shown, Quit.
+class TNoRuntimeTest : public TJavaRuntimeTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(TNoRuntimeTest, EndsTheRunWithItsMessage) {
+  UseDocument(Document(GetParam()));
+
+  EXPECT_PROGRAM_ENDS(UpdateJavaRuntime());
+
+  EXPECT_TRUE(server.Targets().empty());
+  EXPECT_EQ(FolderNames(folder->Path()), (std::set<std::string>{"bootstrap.log", "jre"}));
+  EXPECT_TRUE(FolderNames(folder->Path() / "jre").empty());
+  EXPECT_EQ(gui.MessageBoxes(),
+            std::vector<Text>{u"Failed to start ondaro client. No 64 bit JRE found in version.xml file."});
+  EXPECT_TRUE(gui.Gadget(splashWindow).visible);
+  EXPECT_EQ(BarValues(), std::vector<float>{0.0f});
+  const std::vector<std::string> lines = LogLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "Error: No 64 bit JRE found in version.xml file. Please contact " + ToLowBytes(SUPPORT_EMAIL));
+  EXPECT_EQ(lines[1].rfind("Info: [Logger] Statistics:", 0), 0u) << lines[1];
+  EXPECT_EQ(versionDoc, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, TNoRuntimeTest,
+    ::testing::Values("", "<jres/>", "<jres><jre platform=\"linux64\">a.zip</jre></jres>",
+                      "<jres><jre platform=\"Win64\">a.zip</jre></jres>", "<jres><jre platform=\"win64\"></jre></jres>",
+                      "<jres><jre platform=\"win64\"></jre><jre platform=\"win64\">b.zip</jre></jres>",
+                      "<jres><jre platform=\"win64\">sub/a.zip</jre></jres>",
+                      "<jres><jre platform=\"win64\">..\\a.zip</jre></jres>"));
+
+TEST_F(TJavaRuntimeTest, InstalledRuntimeRunsTheBarToFullWithoutDownloading) {
+  fs::create_directories(folder->Path() / "jre" / "runtime-1");
+  UseRuntime("runtime-1.zip");
+
+  UpdateJavaRuntime();
+
+  EXPECT_EQ(jrePath, u"jre/runtime-1");
+  EXPECT_EQ(server.ConnectionCount(), 0);
+  EXPECT_TRUE(FolderNames(folder->Path() / "jre" / "runtime-1").empty());
+  std::vector<float> expected{0.0f};
+  for (int i = 1; i <= 20; ++i) expected.push_back(static_cast<float>(i * 0.05));
+  expected.push_back(1.0f);
+  EXPECT_EQ(BarValues(), expected);
+  EXPECT_FLOAT_EQ(expected[1], 0.05f);
+  EXPECT_EQ(expected[20], 1.0f);
+  EXPECT_EQ(LogLines(), Concat(RuntimeLog("runtime-1.zip"),
+                               {"Info: Found the JRE installed on jre/runtime-1. Skipping new JRE download from server."}));
+}
+
+TEST_F(TJavaRuntimeTest, DownloadedArchiveIsUnpackedAndDeleted) {
+  server.Route(Target("runtime-1.zip"),
+               Answer(Archive({
+                    {"../escaped.txt", "outside", S_IFREG | 0644},
+                    {"runtime-1/", "", S_IFDIR | 0755},
+                    {"runtime-1/bin/java", "#!/bin/sh\n", S_IFREG | 0755},
+                    {"runtime-1/release", "JAVA_VERSION=\"21\"\n", S_IFREG | 0644},
+                })));
+  UseRuntime("runtime-1.zip");
+
+  UpdateJavaRuntime();
+
+  EXPECT_EQ(jrePath, u"jre/runtime-1");
+  EXPECT_EQ(server.Targets(), std::vector<std::string>{Target("runtime-1.zip")});
+  EXPECT_EQ(FolderNames(folder->Path()), (std::set<std::string>{"bootstrap.log", "jre"}));
+  EXPECT_EQ(FolderNames(folder->Path() / "jre"), std::set<std::string>{"runtime-1"});
+  EXPECT_EQ(folder->ReadFile("jre/runtime-1/bin/java"), "#!/bin/sh\n");
+  EXPECT_EQ(folder->ReadFile("jre/runtime-1/release"), "JAVA_VERSION=\"21\"\n");
+  EXPECT_EQ(access((folder->Path() / "jre/runtime-1/bin/java").c_str(), X_OK), 0);
+
+  // Start, download reports (each within 0 to 1), reset, then i × (1/4).
+  const std::vector<float> values = BarValues();
+  ASSERT_GE(values.size(), 6u);
+  EXPECT_EQ(values.front(), 0.0f);
+  for (const float value : values) {
+    EXPECT_GE(value, 0.0f);
+    EXPECT_LE(value, 1.0f);
+  }
+  EXPECT_EQ(LastBarValues(5), (std::vector<float>{0.0f, 0.0f, 0.25f, 0.5f, 0.75f}));
+  EXPECT_EQ(LogLines(), Concat(RuntimeLog("runtime-1.zip"), {
+                                                                 "Info: Downloading JRE ...",
+                                                                 "Info: Extracting arhive file runtime-1.zip...",
+                                                                 "Info: Deleting JRE archive file runtime-1.zip...",
+                                                             }));
+  EXPECT_TRUE(gui.MessageBoxes().empty());
+}
+
+TEST_F(TJavaRuntimeTest, ExtractionBarEndsOneStepShortOfFull) {
+  struct TCase {
+    std::string name;
+    int entries;
+    float last;
+  };
+  for (const TCase& c : {TCase{"one.zip", 1, 0.0f}, TCase{"three.zip", 3, 2.0f * (1.0f / 3.0f)},
+                         TCase{"seven.zip", 7, 6.0f * (1.0f / 7.0f)}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<TZipItem> items;
+    for (int i = 0; i < c.entries; ++i) items.push_back({c.name + "-dir/file" + std::to_string(i), "x"});
+    server.Route(Target(c.name), Answer(Archive(items)));
+    UseRuntime(c.name);
+
+    UpdateJavaRuntime();
+
+    EXPECT_EQ(BarValues().back(), c.last);
+    EXPECT_FALSE(fs::exists(folder->Path() / "jre" / c.name));
+  }
+}
+
+// The server's error page is no archive: nothing is unpacked and the file
+// goes; jrePath still names the folder the client start will miss.
+TEST_F(TJavaRuntimeTest, FailedDownloadUnpacksNothingAndDeletesTheFile) {
+  struct TCase {
+    std::string name;
+    Text jrePath;
+  };
+  for (const TCase& c : {TCase{"runtime-1.zip", u"jre/runtime-1"}, TCase{"runtime.tar.gz", u"jre/runtime.tar"},
+                         TCase{"runtime", u"jre/runtime"}, TCase{" r.zip ", u"jre/ r"}}) {
+    SCOPED_TRACE(c.name);
+    const std::size_t targets = server.Targets().size();
+    UseRuntime(c.name);
+    const std::size_t logLines = LogLines().size();
+
+    UpdateJavaRuntime();
+
+    EXPECT_EQ(jrePath, c.jrePath);
+    EXPECT_TRUE(FolderNames(folder->Path() / "jre").empty());
+    EXPECT_EQ(BarValues().back(), 0.0f);
+    const std::vector<std::string> lines = LogLines();
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(logLines), lines.end()),
+              Concat(RuntimeLog(c.name), {
+                                             "Info: Downloading JRE ...",
+                                             "Info: Extracting arhive file " + c.name + "...",
+                                             "Info: Deleting JRE archive file " + c.name + "...",
+                                         }));
+    if (c.name == "runtime-1.zip") {
+      EXPECT_EQ(server.Targets().size(), targets + 1);
+      EXPECT_EQ(server.Targets().back(), Target(c.name));
+    }
+  }
+}
+
+TEST_F(TJavaRuntimeTest, DownloadProgressShowsTheDownloadedShareAndNeverAborts) {
+  struct TCase {
+    curl_off_t total;
+    curl_off_t downloaded;
+    float value;
+  };
+  for (const TCase& c : {TCase{0, 0, 0.0f}, TCase{0, 500, 0.0f}, TCase{100, 25, 0.25f}, TCase{3, 1, 1.0f / 3.0f},
+                         TCase{3, 3, 1.0f}, TCase{(curl_off_t{1} << 40) + 1, curl_off_t{1} << 39, 0.5f}}) {
+    SCOPED_TRACE(std::to_string(c.downloaded) + " of " + std::to_string(c.total));
+    EXPECT_EQ(DownloadProgress(nullptr, c.total, c.downloaded, 7, 3), 0);
+    EXPECT_EQ(BarValues().back(), c.value);
+  }
+}
+
+}  // namespace

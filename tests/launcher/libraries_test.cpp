@@ -1,0 +1,386 @@
+#include "launcher/libraries.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "launcher/constants.h"
+#include "launcher/globals.h"
+#include "launcher/requests.h"
+#include "launcher/xml.h"
+#include "logging/log_writer.h"
+#include "logging/logger.h"
+#include "tests/launcher/launcher_test_support.h"
+#include "tests/support/http_test_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string SEPARATOR_LINE = "Info: " + ToLowBytes(SEPARATOR);
+const std::vector<std::string> BANNER = {"Info: ", SEPARATOR_LINE, "Info: LIBRARIES UPDATES", SEPARATOR_LINE};
+
+std::string Lib(const std::string& name, std::size_t size) {
+  return "<lib size=\"" + std::to_string(size) + "\">" + name + "</lib>";
+}
+
+std::string Target(const std::string& name) { return "/update/getfile?name=/lib/" + name; }
+
+TTestResponse Answer(const std::string& body, int status = 200) {
+  TTestResponse response;
+  response.status = status;
+  response.body = body;
+  return response;
+}
+
+TTestResponse Faulty(TTestResponse::Fault fault, const std::string& body = "", std::size_t cutAfter = 0) {
+  TTestResponse response = Answer(body);
+  response.fault = fault;
+  response.cutAfter = cutAfter;
+  return response;
+}
+
+std::vector<std::string> Concat(std::vector<std::string> first, const std::vector<std::string>& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
+std::set<std::string> FolderNames(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+// Records, for every log message, whether the splash window was visible when
+// it was logged, so the order of hiding and logging can be checked.
+class TSplashWatch : public TLogWriter {
+ public:
+  explicit TSplashWatch(const TScriptedBackend& gui) : _gui(gui) { _level = 7; }
+  void Close() override {}
+  void Write(const TLoggerMessage& message) override {
+    visibleAt.emplace_back(ToLowBytes(message.message), _gui.Gadget(splashWindow).visible);
+  }
+  bool VisibleWhenLogged(const std::string& message) const {
+    const auto it = std::find_if(visibleAt.begin(), visibleAt.end(),
+                                 [&](const auto& record) { return record.first == message; });
+    EXPECT_NE(it, visibleAt.end()) << message;
+    return it != visibleAt.end() && it->second;
+  }
+  std::vector<std::pair<std::string, bool>> visibleAt;
+
+ private:
+  const TScriptedBackend& _gui;
+};
+
+class TLibrariesTest : public TLauncherTest {
+ protected:
+  void SetUp() override {
+    TLauncherTest::SetUp();
+    AttachLog();
+    splashWatch = std::make_shared<TSplashWatch>(gui);
+    TLogger::GetInstance().AddWriter(splashWatch);
+    InitRequests();
+    serverHost = u"127.0.0.1";
+    serverPort = ToText(server.Port());
+    splashWindow = gui.CreateWindow(u"", 0, 0, 595, 346, 0);
+    progressBar = gui.CreateProgressBar(0, 340, 595, 6, splashWindow, 0);
+  }
+
+  void UseDocument(const std::string& xml) {
+    if (versionDoc) xmlFreeDoc(versionDoc);
+    versionDoc = ParseXmlText(xml);
+    ASSERT_NE(versionDoc, nullptr) << xml;
+  }
+  void UseLibraries(const std::string& entries) {
+    UseDocument("<version><date>2024-05-01</date><libs>" + entries + "</libs><jres/></version>");
+  }
+  void Serve(const std::string& name, const std::string& body) { server.Route(Target(name), Answer(body)); }
+
+  std::vector<float> BarValues() const { return gui.Gadget(progressBar).progressValues; }
+  bool SplashVisible() const { return gui.Gadget(splashWindow).visible; }
+  std::string DebugUrl(const std::string& name) const {
+    return "Debug: " + server.BaseUrl() + Target(name);
+  }
+  bool InLib(const std::string& name) const { return fs::exists(fs::symlink_status(folder->Path() / "lib" / name)); }
+
+  THttpTestServer server;
+  std::shared_ptr<TSplashWatch> splashWatch;
+};
+
+TEST_F(TLibrariesTest, CurrentLibrariesAreKeptWithoutAnyTransferAndUnlistedOnesGo) {
+  folder->WriteFile("lib/a.jar", "abc");
+  folder->WriteFile("lib/b.jar", "hello");
+  folder->WriteFile("lib/old.jar", "x");
+  UseLibraries(Lib("a.jar", 3) + Lib("b.jar", 5));
+
+  UpdateLibraries();
+
+  EXPECT_EQ(server.ConnectionCount(), 0);
+  EXPECT_TRUE(server.Targets().empty());
+  EXPECT_EQ(BarValues(), std::vector<float>{0.0f});
+  EXPECT_EQ(folder->ReadFile("lib/a.jar"), "abc");
+  EXPECT_EQ(folder->ReadFile("lib/b.jar"), "hello");
+  EXPECT_EQ(FolderNames(folder->Path() / "lib"), (std::set<std::string>{"a.jar", "b.jar"}));
+  EXPECT_EQ(LogLines(), Concat(BANNER, {
+                                           "Info: Library a.jar already exists. Skipping downloading file.",
+                                           "Info: Library b.jar already exists. Skipping downloading file.",
+                                           "Info: Deleting obsolete library old.jar",
+                                       }));
+  EXPECT_TRUE(gui.MessageBoxes().empty());
+  EXPECT_TRUE(SplashVisible());
+}
+
+TEST_F(TLibrariesTest, OnlyALibraryOfAnotherSizeIsDownloadedAndMovesTheBarByOneStep) {
+  folder->WriteFile("lib/a.jar", "abc");
+  folder->WriteFile("lib/b.jar", "stale");  // listed with 7 bytes
+  folder->WriteFile("lib/c.jar", "c");
+  Serve("b.jar", "b-fresh");
+  UseLibraries(Lib("a.jar", 3) + Lib("b.jar", 7) + Lib("c.jar", 1));
+
+  UpdateLibraries();
+
+  EXPECT_EQ(server.Targets(), std::vector<std::string>{Target("b.jar")});
+  EXPECT_EQ(folder->ReadFile("lib/b.jar"), "b-fresh");
+  EXPECT_EQ(BarValues(), (std::vector<float>{0.0f, 1.0f / 3.0f}));
+  EXPECT_EQ(LogLines(), Concat(BANNER, {
+                                           "Info: Library a.jar already exists. Skipping downloading file.",
+                                           "Info: Downloading library b.jar",
+                                           DebugUrl("b.jar"),
+                                           "Info: Library c.jar already exists. Skipping downloading file.",
+                                       }));
+}
+
+TEST_F(TLibrariesTest, MissingFolderIsCreatedAndEveryLibraryComesOverOneConnection) {
+  // 41 × (1/41) in single precision falls just short of 1.
+  constexpr int COUNT = 41;
+  std::string entries;
+  std::vector<std::string> expectedTargets;
+  for (int i = 0; i < COUNT; ++i) {
+    const std::string name = "lib" + std::to_string(i) + ".jar";
+    const std::string body = name + std::string(static_cast<std::size_t>(i) * 37, 'x');
+    Serve(name, body);
+    entries += Lib(name, body.size());
+    expectedTargets.push_back(Target(name));
+  }
+  UseLibraries(entries);
+  ASSERT_FALSE(fs::exists(folder->Path() / "lib"));
+
+  UpdateLibraries();
+
+  EXPECT_EQ(server.Targets(), expectedTargets);
+  EXPECT_EQ(server.ConnectionCount(), 1);
+  EXPECT_EQ(FolderNames(folder->Path() / "lib").size(), static_cast<std::size_t>(COUNT));
+  EXPECT_EQ(folder->ReadFile("lib/lib40.jar"), "lib40.jar" + std::string(40 * 37, 'x'));
+
+  const std::vector<float> values = BarValues();
+  ASSERT_EQ(values.size(), static_cast<std::size_t>(COUNT + 1));
+  const float step = 1.0f / static_cast<float>(COUNT);
+  float done = 0.0f;
+  for (int i = 0; i <= COUNT; ++i) {
+    EXPECT_EQ(values[static_cast<std::size_t>(i)], done * step) << i;
+    done += 1.0f;
+  }
+  EXPECT_EQ(values.back(), 0.99999994f);
+  for (const std::string& line : LogLines()) EXPECT_EQ(line.rfind("Info: Deleting", 0), std::string::npos) << line;
+}
+
+TEST_F(TLibrariesTest, LibraryListedTwiceIsDownloadedOnceAndKept) {
+  Serve("dup.jar", "dup!");
+  UseLibraries(Lib("dup.jar", 4) + Lib("dup.jar", 4));
+
+  UpdateLibraries();
+
+  EXPECT_EQ(server.Targets(), std::vector<std::string>{Target("dup.jar")});
+  EXPECT_EQ(folder->ReadFile("lib/dup.jar"), "dup!");
+  EXPECT_EQ(BarValues(), (std::vector<float>{0.0f, 0.5f}));
+  EXPECT_EQ(LogLines(), Concat(BANNER, {
+                                           "Info: Downloading library dup.jar",
+                                           DebugUrl("dup.jar"),
+                                           "Info: Library dup.jar already exists. Skipping downloading file.",
+                                       }));
+}
+
+TEST_F(TLibrariesTest, EntryWithoutSizeExpectsAnEmptyFile) {
+  folder->WriteFile("lib/empty.jar", "");
+  UseLibraries("<lib>empty.jar</lib><lib size=\"\">also-empty.jar</lib>");
+  Serve("also-empty.jar", "");
+
+  UpdateLibraries();
+
+  EXPECT_EQ(server.Targets(), std::vector<std::string>{Target("also-empty.jar")});
+  EXPECT_EQ(FolderNames(folder->Path() / "lib"), (std::set<std::string>{"empty.jar", "also-empty.jar"}));
+  EXPECT_EQ(BarValues(), (std::vector<float>{0.0f, 0.5f}));
+}
+
+TEST_F(TLibrariesTest, FolderInLibStaysAndIsReportedOnEveryRun) {
+  folder->WriteFile("lib/a.jar", "abc");
+  folder->WriteFile("lib/sub/inner.txt", "inner");
+  UseLibraries(Lib("a.jar", 3));
+
+  UpdateLibraries();
+  UpdateLibraries();
+
+  EXPECT_EQ(folder->ReadFile("lib/sub/inner.txt"), "inner");
+  const std::vector<std::string> lines = LogLines();
+  const std::vector<std::string> run = Concat(BANNER, {
+                                                          "Info: Library a.jar already exists. Skipping downloading file.",
+                                                          "Info: Deleting obsolete library sub",
+                                                          "Error: Failed to delete obsolete library sub",
+                                                      });
+  EXPECT_EQ(lines, Concat(run, run));
+}
+
+TEST_F(TLibrariesTest, ReadOnlyJarAndLinksAreDeletedWithoutTouchingALinkTarget) {
+  const fs::path readOnly = folder->WriteFile("lib/read-only.jar", "ro");
+  fs::permissions(readOnly, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const fs::path target = folder->WriteFile("target.txt", "target");
+  fs::permissions(target, fs::perms::owner_read);
+  fs::create_symlink("../target.txt", folder->Path() / "lib" / "link.jar");
+  fs::create_symlink("../nowhere.txt", folder->Path() / "lib" / "dangling.jar");
+  UseLibraries(Lib("a.jar", 3));
+  Serve("a.jar", "abc");
+
+  UpdateLibraries();
+
+  EXPECT_EQ(FolderNames(folder->Path() / "lib"), std::set<std::string>{"a.jar"});
+  EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_read);
+  EXPECT_EQ(folder->ReadFile("target.txt"), "target");
+  const std::vector<std::string> lines = LogLines();
+  for (const char* name : {"read-only.jar", "link.jar", "dangling.jar"}) {
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string("Info: Deleting obsolete library ") + name), 1) << name;
+  }
+  for (const std::string& line : lines) EXPECT_EQ(line.rfind("Error:", 0), std::string::npos) << line;
+}
+
+// A download that ends with another size than listed: the splash goes first,
+// then the error line and the box; the wrong file stays, nothing after it runs.
+struct TWrongSizeCase {
+  const char* id;
+  std::string entry;  // the second of three libraries, b.jar
+  TTestResponse answer;
+  std::string written;
+  const char* expected;
+};
+
+void PrintTo(const TWrongSizeCase& c, std::ostream* out) { *out << c.id; }
+
+class TWrongSizeTest : public TLibrariesTest, public ::testing::WithParamInterface<TWrongSizeCase> {};
+
+TEST_P(TWrongSizeTest, EndsTheRunAndLeavesTheWrongFile) {
+  const TWrongSizeCase& c = GetParam();
+  folder->WriteFile("lib/old.jar", "old");
+  Serve("a.jar", "aaaa");
+  server.Route(Target("b.jar"), c.answer);
+  Serve("c.jar", "c");
+  UseLibraries(Lib("a.jar", 4) + c.entry + Lib("c.jar", 1));
+  const std::string error = std::string("Failed to download library b.jar. Invalid file size, expecting ") +
+                            c.expected + " but got " + std::to_string(c.written.size()) + " bytes.";
+
+  EXPECT_PROGRAM_ENDS(UpdateLibraries());
+
+  // libcurl asks again, once, when a reused connection closes without an answer.
+  const std::vector<std::string> targets = server.Targets();
+  ASSERT_GE(targets.size(), 2u);
+  EXPECT_EQ(targets[0], Target("a.jar"));
+  EXPECT_EQ(std::count(targets.begin(), targets.end(), Target("b.jar")), static_cast<long>(targets.size() - 1));
+  EXPECT_EQ(folder->ReadFile("lib/b.jar"), c.written);
+  EXPECT_TRUE(InLib("old.jar"));
+  EXPECT_FALSE(InLib("c.jar"));
+  EXPECT_EQ(BarValues(), (std::vector<float>{0.0f, 1.0f / 3.0f}));
+  EXPECT_FALSE(SplashVisible());
+  EXPECT_FALSE(splashWatch->VisibleWhenLogged(error));
+  EXPECT_EQ(gui.MessageBoxes(),
+            std::vector<Text>{u"Failed to download library b.jar. Invalid file size. Please restart the application."});
+  const std::vector<std::string> lines = LogLines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "Error: " + error);
+  EXPECT_EQ(lines.back().rfind("Info: [Logger] Statistics:", 0), 0u) << lines.back();
+  EXPECT_EQ(versionDoc, nullptr);
+}
+
+const std::string ERROR_PAGE = "<html><body>Not Found</body></html>";
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, TWrongSizeTest,
+    ::testing::Values(
+        TWrongSizeCase{"ShortBody", Lib("b.jar", 10), Answer("12345"), "12345", "10"},
+        TWrongSizeCase{"LongerBody", Lib("b.jar", 10), Answer("123456789012"), "123456789012", "10"},
+        TWrongSizeCase{"ErrorPage", Lib("b.jar", 10), Answer(ERROR_PAGE, 404), ERROR_PAGE, "10"},
+        TWrongSizeCase{"CutBody",
+                       Lib("b.jar", 10),
+                       Faulty(TTestResponse::Fault::CutBody, "0123456789", 4),
+                       "0123",
+                       "10"},
+        TWrongSizeCase{"NoAnswer", Lib("b.jar", 10), Faulty(TTestResponse::Fault::CloseNoAnswer), "", "10"},
+        TWrongSizeCase{"NoSizeAttribute", "<lib>b.jar</lib>", Answer("abc"), "abc", "0"}),
+    [](const auto& info) { return std::string(info.param.id); });
+
+// Names that would leave lib/ or name lib/ itself are neither fetched nor used
+// as a path; the run ends before anything else is touched.
+class TUnsafeNameTest : public TLibrariesTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(TUnsafeNameTest, EndsTheRunWithoutTouchingAnything) {
+  const std::string& name = GetParam();
+  folder->WriteFile("lib/old.jar", "old");
+  server.SetHandler([](const std::string&) { return Answer("payload"); });
+  UseLibraries(Lib(name, 7) + Lib("a.jar", 7));
+  const std::string error = "Failed to download library " + name + ". Invalid library name.";
+
+  EXPECT_PROGRAM_ENDS(UpdateLibraries());
+
+  EXPECT_TRUE(server.Targets().empty());
+  EXPECT_EQ(server.ConnectionCount(), 0);
+  EXPECT_EQ(FolderNames(folder->Path()), (std::set<std::string>{"bootstrap.log", "lib"}));
+  EXPECT_EQ(FolderNames(folder->Path() / "lib"), std::set<std::string>{"old.jar"});
+  EXPECT_EQ(folder->ReadFile("lib/old.jar"), "old");
+  EXPECT_TRUE(splashWatch->VisibleWhenLogged(error));
+  EXPECT_FALSE(SplashVisible());
+  EXPECT_EQ(gui.MessageBoxes(), std::vector<Text>{FromUtf8("Failed to download library " + name +
+                                                           ". Invalid library name. Please contact IT department.")});
+  const std::vector<std::string> lines = LogLines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Error: " + error), 1);
+  EXPECT_EQ(versionDoc, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, TUnsafeNameTest,
+                         ::testing::Values("../x.jar", "a/b.jar", "..", ".", "", "a\\b.jar", "sub/../../x.jar"));
+
+class TNoLibrariesTest : public TLibrariesTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(TNoLibrariesTest, EndsTheRunAndLeavesLibAlone) {
+  folder->WriteFile("lib/old.jar", "old");
+  UseDocument(GetParam());
+
+  EXPECT_PROGRAM_ENDS(UpdateLibraries());
+
+  EXPECT_EQ(server.ConnectionCount(), 0);
+  EXPECT_EQ(FolderNames(folder->Path() / "lib"), std::set<std::string>{"old.jar"});
+  EXPECT_EQ(gui.MessageBoxes(),
+            std::vector<Text>{u"Failed to start ondaro client. No libraries found in version.xml file."});
+  const std::vector<std::string> lines = LogLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines, Concat(BANNER, {"Error: No libraries found in version.xml file.", lines.back()}));
+  EXPECT_EQ(versionDoc, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, TNoLibrariesTest,
+    ::testing::Values("<version><date>d</date><jres/></version>", "<version><libs/></version>",
+                      "<version><libs>text only <!-- and a comment --></libs></version>",
+                      "<version><other><lib size=\"3\">a.jar</lib></other><libs></libs></version>"));
+
+TEST(IsPlainFileNameTest, AcceptsOnlyANameInsideOneFolder) {
+  for (const char16_t* name : {u"a.jar", u"...", u"..a", u" lib .jar", u"\u00e9t\u00e9.jar"}) {
+    EXPECT_TRUE(IsPlainFileName(name)) << ToUtf8(Text(name));
+  }
+  for (const Text& name : {Text(), Text(u"."), Text(u".."), Text(u"a/b"), Text(u"a\\b"), Text(u"a\0b", 3)}) {
+    EXPECT_FALSE(IsPlainFileName(name)) << ToUtf8(name);
+  }
+}
+
+}  // namespace
