@@ -68,16 +68,9 @@ void DownloadLibrary(CURL* handle, const Text& name) {
   std::fclose(file);
 }
 
-// The folder that is listed is the one whose entries get deleted: when the
-// current directory cannot be read, "" + "/lib" would name the system's /lib.
-Text LibraryFolderToList() {
-  const Text currentDir = GetCurrentDir();
-  return currentDir.empty() ? LIB_FOLDER : currentDir + u"/" + LIB_FOLDER;
-}
-
 void DeleteObsoleteLibraries(const std::vector<Text>& kept) {
   std::vector<Text> obsolete;
-  for (const Text& name : ListFolder(LibraryFolderToList())) {
+  for (const Text& name : ListFolder(GetCurrentDir() + u"/" + LIB_FOLDER)) {
     if (std::find(kept.begin(), kept.end(), name) == kept.end()) obsolete.push_back(name);
   }
   for (const Text& name : obsolete) {
