@@ -1,0 +1,105 @@
+#include "platform/filesystem.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+Text GetProgramPath() {
+  std::string buffer(256, '\0');
+  for (;;) {
+    const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (length < 0) return Text();
+    // A full buffer may mean a cut-off path: try again with more room.
+    if (static_cast<std::size_t>(length) < buffer.size()) {
+      buffer.resize(static_cast<std::size_t>(length));
+      return FromUtf8(buffer);
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+Text GetCurrentDir() {
+  std::unique_ptr<char, decltype(&std::free)> path(getcwd(nullptr, 0), &std::free);
+  return path ? FromUtf8(path.get()) : Text();
+}
+
+bool SetCurrentDir(const Text& path) { return chdir(ToUtf8(path).c_str()) == 0; }
+
+std::int64_t GetFileSize(const Text& path) {
+  struct stat info {};
+  if (stat(ToUtf8(path).c_str(), &info) != 0) return -1;
+  return static_cast<std::int64_t>(info.st_size);
+}
+
+bool PathExists(const Text& path) {
+  struct stat info {};
+  return lstat(ToUtf8(path).c_str(), &info) == 0;
+}
+
+bool FolderExists(const Text& path) {
+  struct stat info {};
+  return stat(ToUtf8(path).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool CreateFolder(const Text& path) {
+  const std::string bytes = ToUtf8(path);
+  if (mkdir(bytes.c_str(), 0777) == 0) return true;
+  struct stat info {};
+  return errno == EEXIST && stat(bytes.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool CreateFolders(const Text& path) {
+  // Every prefix that ends before a "/" is a parent; each is created in turn.
+  for (std::size_t slash = path.find(u'/', 1); slash != Text::npos; slash = path.find(u'/', slash + 1)) {
+    if (path[slash - 1] != u'/') CreateFolder(path.substr(0, slash));
+  }
+  return CreateFolder(path);
+}
+
+bool DeleteFileForced(const Text& path) {
+  const std::string bytes = ToUtf8(path);
+  struct stat info {};
+  if (lstat(bytes.c_str(), &info) != 0) return errno == ENOENT;
+  if (S_ISDIR(info.st_mode)) return false;
+  if (S_ISREG(info.st_mode)) {
+    // AT_SYMLINK_NOFOLLOW: should a link take the file's place meanwhile, its
+    // target keeps its permissions.
+    fchmodat(AT_FDCWD, bytes.c_str(), (info.st_mode & 07777) | S_IRUSR | S_IWUSR, AT_SYMLINK_NOFOLLOW);
+  }
+  unlink(bytes.c_str());
+  return lstat(bytes.c_str(), &info) != 0 && errno == ENOENT;
+}
+
+namespace {
+struct TFolderCloser {
+  void operator()(DIR* folder) const { closedir(folder); }
+};
+}  // namespace
+
+std::vector<Text> ListFolder(const Text& path) {
+  std::vector<Text> names;
+  std::unique_ptr<DIR, TFolderCloser> folder(opendir(ToUtf8(path).c_str()));
+  if (!folder) return names;
+  while (const dirent* entry = readdir(folder.get())) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(FromUtf8(name));
+  }
+  return names;
+}
+
+std::FILE* OpenForWriting(const Text& path) { return std::fopen(ToUtf8(path).c_str(), "wb"); }
+
+std::FILE* OpenForAppending(const Text& path) {
+  std::FILE* stream = std::fopen(ToUtf8(path).c_str(), "r+b");
+  if (stream && std::fseek(stream, 0, SEEK_END) != 0) {
+    std::fclose(stream);
+    return nullptr;
+  }
+  return stream;
+}

@@ -20,8 +20,9 @@ class TZipReader {
   TZipReader(const TZipReader&) = delete;
   TZipReader& operator=(const TZipReader&) = delete;
 
+  // Succeeds only for a zip archive whose entry list reads whole.
   bool Open(const Text& path);
-  int EntryCount() const;             // 0 when the list could not be read
+  int EntryCount() const;             // 0 when no archive is open
   Text EntryName(int index) const;    // "" outside 0 to count - 1
   // Result: whether the entry was written.
   bool ExtractToFile(const Text& storedName, const Text& destination, bool caseInsensitive,

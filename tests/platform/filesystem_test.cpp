@@ -1,0 +1,146 @@
+#include "platform/filesystem.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "tests/support/temp_folder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Text AsText(const fs::path& path) { return FromUtf8(path.string()); }
+
+class FilesystemTest : public testing::Test {
+ protected:
+  Text At(const std::string& relative) const { return AsText(_temp.Path() / relative); }
+  TTempFolder _temp;
+};
+
+TEST_F(FilesystemTest, ProgramPathIsThisTestProgram) {
+  const fs::path path = ToUtf8(GetProgramPath());
+  EXPECT_TRUE(path.is_absolute());
+  EXPECT_EQ(path.filename(), "platform_tests");
+  EXPECT_TRUE(fs::equivalent(path, "/proc/self/exe"));
+}
+
+TEST_F(FilesystemTest, CurrentDirectoryRoundTripsWithNonAsciiNames) {
+  const fs::path folder = fs::canonical(_temp.Path()) / "dossier-\xC3\xA9t\xC3\xA9";
+  fs::create_directory(folder);
+  const Text previous = GetCurrentDir();
+  ASSERT_TRUE(SetCurrentDir(AsText(folder)));
+  EXPECT_EQ(GetCurrentDir(), AsText(folder));
+  EXPECT_FALSE(SetCurrentDir(At("missing")));
+  EXPECT_EQ(GetCurrentDir(), AsText(folder));
+  ASSERT_TRUE(SetCurrentDir(previous));
+}
+
+TEST_F(FilesystemTest, SizesAndExistence) {
+  _temp.WriteFile("five.bin", "12345");
+  _temp.WriteFile("empty.bin", "");
+  fs::create_directory(_temp.Path() / "folder");
+  fs::create_symlink(_temp.Path() / "five.bin", _temp.Path() / "link-to-file");
+  fs::create_symlink(_temp.Path() / "folder", _temp.Path() / "link-to-folder");
+  fs::create_symlink(_temp.Path() / "missing", _temp.Path() / "dangling");
+  const struct {
+    const char* name;
+    std::int64_t size;  // -1 when absent
+    bool exists;
+    bool folder;
+  } cases[] = {{"five.bin", 5, true, false},       {"empty.bin", 0, true, false},
+               {"link-to-file", 5, true, false},   {"link-to-folder", -2, true, true},
+               {"folder", -2, true, true},         {"dangling", -1, true, false},
+               {"missing", -1, false, false},      {"five.bin/below", -1, false, false}};
+  for (const auto& c : cases) {
+    if (c.size != -2) {
+      EXPECT_EQ(GetFileSize(At(c.name)), c.size) << c.name;
+    }
+    EXPECT_EQ(PathExists(At(c.name)), c.exists) << c.name;
+    EXPECT_EQ(FolderExists(At(c.name)), c.folder) << c.name;
+  }
+}
+
+TEST_F(FilesystemTest, CreateFolderMakesOneLevel) {
+  _temp.WriteFile("file", "x");
+  EXPECT_TRUE(CreateFolder(At("one")));
+  EXPECT_TRUE(fs::is_directory(_temp.Path() / "one"));
+  EXPECT_TRUE(CreateFolder(At("one")));  // existing is fine
+  EXPECT_FALSE(CreateFolder(At("two/three")));
+  EXPECT_FALSE(fs::exists(_temp.Path() / "two"));
+  EXPECT_FALSE(CreateFolder(At("file")));
+}
+
+TEST_F(FilesystemTest, CreateFoldersMakesEveryMissingParent) {
+  _temp.WriteFile("file", "x");
+  EXPECT_TRUE(CreateFolders(At("a/b//c/")));
+  EXPECT_TRUE(fs::is_directory(_temp.Path() / "a/b/c"));
+  EXPECT_TRUE(CreateFolders(At("a/b/c")));
+  EXPECT_FALSE(CreateFolders(At("file/below")));
+}
+
+TEST_F(FilesystemTest, DeleteRemovesReadOnlyFiles) {
+  _temp.WriteFile("lib/old.jar", "jar");
+  fs::permissions(_temp.Path() / "lib/old.jar", fs::perms::owner_read);
+  fs::permissions(_temp.Path() / "lib", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::owner_write);
+  EXPECT_TRUE(DeleteFileForced(At("lib/old.jar")));
+  EXPECT_FALSE(fs::exists(_temp.Path() / "lib/old.jar"));
+  EXPECT_TRUE(DeleteFileForced(At("lib/missing.jar")));  // nothing there is success
+}
+
+TEST_F(FilesystemTest, DeleteRemovesALinkAsALinkAndLeavesItsTargetAlone) {
+  _temp.WriteFile("target.jar", "keep");
+  fs::permissions(_temp.Path() / "target.jar", fs::perms::owner_read);
+  fs::create_symlink(_temp.Path() / "target.jar", _temp.Path() / "link.jar");
+  fs::create_symlink(_temp.Path() / "missing", _temp.Path() / "dangling.jar");
+  EXPECT_TRUE(DeleteFileForced(At("link.jar")));
+  EXPECT_TRUE(DeleteFileForced(At("dangling.jar")));
+  EXPECT_FALSE(fs::is_symlink(_temp.Path() / "link.jar"));
+  EXPECT_FALSE(fs::is_symlink(_temp.Path() / "dangling.jar"));
+  EXPECT_EQ(fs::status(_temp.Path() / "target.jar").permissions(), fs::perms::owner_read);
+  EXPECT_EQ(_temp.ReadFile("target.jar"), "keep");
+}
+
+TEST_F(FilesystemTest, DeleteLeavesFoldersInPlace) {
+  _temp.WriteFile("folder/inside.txt", "x");
+  fs::create_directory(_temp.Path() / "empty");
+  EXPECT_FALSE(DeleteFileForced(At("folder")));
+  EXPECT_FALSE(DeleteFileForced(At("empty")));
+  EXPECT_TRUE(fs::exists(_temp.Path() / "folder/inside.txt"));
+  EXPECT_TRUE(fs::is_directory(_temp.Path() / "empty"));
+}
+
+TEST_F(FilesystemTest, ListFolderGivesNamesWithoutDotEntries) {
+  _temp.WriteFile("lib/a.jar", "");
+  _temp.WriteFile("lib/caf\xC3\xA9.jar", "");
+  _temp.WriteFile("lib/sub/deeper.jar", "");
+  std::vector<Text> names = ListFolder(At("lib"));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<Text>{u"a.jar", u"caf\u00E9.jar", u"sub"}));
+  fs::create_directory(_temp.Path() / "empty");
+  EXPECT_TRUE(ListFolder(At("empty")).empty());
+  EXPECT_TRUE(ListFolder(At("missing")).empty());
+  EXPECT_TRUE(ListFolder(At("lib/a.jar")).empty());
+}
+
+TEST_F(FilesystemTest, WritingStartsAfreshAndAppendingContinuesAtTheEnd) {
+  _temp.WriteFile("log.txt", "old content");
+  std::FILE* stream = OpenForWriting(At("log.txt"));
+  ASSERT_TRUE(stream);
+  std::fputs("new\r\n", stream);
+  std::fclose(stream);
+  EXPECT_EQ(_temp.ReadFile("log.txt"), "new\r\n");
+
+  stream = OpenForAppending(At("log.txt"));
+  ASSERT_TRUE(stream);
+  std::fputs("more\r\n", stream);
+  std::fclose(stream);
+  EXPECT_EQ(_temp.ReadFile("log.txt"), "new\r\nmore\r\n");
+
+  EXPECT_FALSE(OpenForWriting(At("missing/log.txt")));
+  EXPECT_FALSE(OpenForAppending(At("absent.txt")));
+}
+
+}  // namespace

@@ -1,0 +1,328 @@
+#include "platform/zip_reader.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "tests/platform/zip_builder.h"
+#include "tests/support/temp_folder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Text AsText(const fs::path& path) { return FromUtf8(path.string()); }
+
+bool Exists(const fs::path& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0;
+}
+
+mode_t ModeOf(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode;
+}
+
+int OpenDescriptorCount() {
+  return static_cast<int>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+class ZipReaderTest : public testing::Test {
+ protected:
+  // Writes the archive and opens it; the destination folder is `Out()`.
+  void OpenArchive(const std::vector<TZipEntrySpec>& entries) {
+    WriteZip(Archive(), entries);
+    ASSERT_TRUE(_reader.Open(AsText(Archive())));
+  }
+  fs::path Archive() const { return _temp.Path() / "archive.zip"; }
+  fs::path Out() const { return _temp.Path() / "out"; }
+  bool Extract(const std::string& name, bool caseInsensitive = false, const std::string& password = "") {
+    return _reader.ExtractToFile(FromUtf8(name), AsText(Out() / name), caseInsensitive, password);
+  }
+  std::string Read(const fs::path& path) const {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  TTempFolder _temp;
+  TZipReader _reader;
+};
+
+TEST_F(ZipReaderTest, IndicesFollowStoredNamesInCodeUnitOrder) {
+  // Out of order on purpose; the folder entry comes after its content here.
+  OpenArchive({TZipEntrySpec("runtime/bin/java"),
+               TZipEntrySpec("runtime/"),
+               TZipEntrySpec("b.txt"),
+               TZipEntrySpec("runtime/bin/"),
+               TZipEntrySpec("A.txt"),
+               TZipEntrySpec("a.txt"),
+               TZipEntrySpec("\xEF\xBC\xA1.txt").Utf8Name(),      // U+FF21
+               TZipEntrySpec("\xF0\x9F\x98\x80.txt").Utf8Name(),  // U+1F600: surrogates D83D DE00
+               TZipEntrySpec("\xE2\x82\xAC.txt").Utf8Name(),      // U+20AC
+               TZipEntrySpec("\xE9t\xE9.txt")});  // no UTF-8 flag: one byte per character
+  const std::vector<Text> expected = {u"A.txt",        u"a.txt",           u"b.txt",      u"runtime/",
+                                      u"runtime/bin/", u"runtime/bin/java", u"\u00E9t\u00E9.txt",
+                                      u"\u20AC.txt",   u"\U0001F600.txt",   u"\uFF21.txt"};
+  ASSERT_EQ(_reader.EntryCount(), static_cast<int>(expected.size()));
+  for (int i = 0; i < _reader.EntryCount(); ++i) EXPECT_EQ(_reader.EntryName(i), expected[i]) << i;
+  EXPECT_EQ(_reader.EntryName(-1), u"");
+  EXPECT_EQ(_reader.EntryName(_reader.EntryCount()), u"");
+}
+
+TEST_F(ZipReaderTest, ExtractingEveryEntryByIndexBuildsTheTree) {
+  OpenArchive({TZipEntrySpec("rt/lib/x.jar", "jar"),
+               TZipEntrySpec("rt/bin/java", "#!"),
+               TZipEntrySpec("rt/"),
+               TZipEntrySpec("rt/bin/"),
+               TZipEntrySpec("rt/empty/"),
+               TZipEntrySpec("rt/release", "")});
+  for (int i = 0; i < _reader.EntryCount(); ++i) {
+    const Text name = _reader.EntryName(i);
+    EXPECT_TRUE(_reader.ExtractToFile(name, AsText(Out()) + u"/" + name, true, "")) << ToUtf8(name);
+  }
+  EXPECT_EQ(Read(Out() / "rt/lib/x.jar"), "jar");
+  EXPECT_EQ(Read(Out() / "rt/bin/java"), "#!");
+  EXPECT_TRUE(fs::is_directory(Out() / "rt/empty"));
+  EXPECT_TRUE(fs::is_regular_file(Out() / "rt/release"));
+  EXPECT_EQ(fs::file_size(Out() / "rt/release"), 0u);
+}
+
+TEST_F(ZipReaderTest, FileEntryWritesWholeContentAndStoredTimeAsLocalTime) {
+  std::mt19937 random(7);
+  std::string big(3 * 1024 * 1024 + 17, '\0');  // several read chunks
+  for (char& c : big) c = static_cast<char>(random());
+  const TZipDate date{.year = 2021, .month = 3, .day = 4, .hour = 5, .minute = 6, .second = 8};
+  OpenArchive({TZipEntrySpec("deep/er/big.bin", big).Date(date)});
+
+  ASSERT_TRUE(Extract("deep/er/big.bin"));
+  EXPECT_TRUE(Read(Out() / "deep/er/big.bin") == big);
+  std::tm local{};
+  local.tm_year = 121, local.tm_mon = 2, local.tm_mday = 4, local.tm_hour = 5, local.tm_min = 6, local.tm_sec = 8;
+  local.tm_isdst = -1;
+  struct stat info {};
+  ASSERT_EQ(stat((Out() / "deep/er/big.bin").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mtime, std::mktime(&local));
+}
+
+TEST_F(ZipReaderTest, FolderEntryCreatesFolderWithParentsAndExistingFolderIsFine) {
+  OpenArchive({TZipEntrySpec("a/b/c/")});
+  EXPECT_TRUE(Extract("a/b/c/"));
+  EXPECT_TRUE(fs::is_directory(Out() / "a/b/c"));
+  EXPECT_TRUE(Extract("a/b/c/"));
+}
+
+TEST_F(ZipReaderTest, ExistingFileIsReplacedEvenWhenReadOnly) {
+  OpenArchive({TZipEntrySpec("f.txt", "new")});
+  _temp.WriteFile("out/f.txt", "old and longer");
+  fs::permissions(Out() / "f.txt", fs::perms::owner_read);
+  ASSERT_TRUE(Extract("f.txt"));
+  EXPECT_EQ(Read(Out() / "f.txt"), "new");
+}
+
+TEST_F(ZipReaderTest, UnixPermissionBitsAreRestoredWithoutSpecialBits) {
+  struct TCase {
+    mode_t stored;
+    mode_t expected;
+  };
+  const TCase cases[] = {{S_IFREG | 0755, 0755}, {S_IFREG | 0640, 0640}, {S_IFREG | 04755, 0755},
+                         {S_IFREG | 02750, 0750}, {S_IFREG | 01777, 0777}, {S_IFREG | 0400, 0400}};
+  std::vector<TZipEntrySpec> entries;
+  for (const TCase& c : cases) {
+    entries.push_back(TZipEntrySpec("m" + std::to_string(c.stored), "x").Mode(c.stored));
+  }
+  entries.push_back(TZipEntrySpec("dos", "x"));
+  OpenArchive(entries);
+
+  for (const TCase& c : cases) {
+    const std::string name = "m" + std::to_string(c.stored);
+    ASSERT_TRUE(Extract(name)) << name;
+    EXPECT_EQ(ModeOf(Out() / name) & 07777, c.expected) << name;
+  }
+  const mode_t mask = umask(0);
+  umask(mask);
+  ASSERT_TRUE(Extract("dos"));
+  EXPECT_EQ(ModeOf(Out() / "dos") & 07777, 0666 & ~mask);
+}
+
+TEST_F(ZipReaderTest, LinkEntryIsNeverCreated) {
+  OpenArchive({TZipEntrySpec("link", "/etc/passwd").Mode(S_IFLNK | 0777),
+               TZipEntrySpec("dirlink/", "").Mode(S_IFLNK | 0777)});
+  EXPECT_FALSE(Extract("link"));
+  EXPECT_FALSE(Extract("dirlink/"));
+  EXPECT_FALSE(Exists(Out() / "link"));
+  EXPECT_FALSE(Exists(Out() / "dirlink"));
+}
+
+TEST_F(ZipReaderTest, AbsoluteAndClimbingNamesAreNotExtracted) {
+  // The destination is two levels down, so every climbing name would land
+  // inside the temporary folder; the absolute one points into it as well.
+  const fs::path base = _temp.Path() / "sandbox" / "inner";
+  const std::string absolute = (_temp.Path() / "absolute.txt").string();
+  const std::vector<std::string> unsafe = {"../outside.txt",       "a/../../outside.txt",  "..\\outside.txt",
+                                           "a\\..\\..\\outside.txt", "..",                   "../",
+                                           absolute,                "\\absolute.txt",       "C:/absolute.txt",
+                                           "c:absolute.txt",        "/"};
+  std::vector<TZipEntrySpec> entries;
+  for (const std::string& name : unsafe) entries.push_back(TZipEntrySpec(name, "escaped"));
+  entries.push_back(TZipEntrySpec("a..b/..c..", "fine"));
+  OpenArchive(entries);
+
+  for (const std::string& name : unsafe) {
+    EXPECT_FALSE(_reader.ExtractToFile(FromUtf8(name), AsText(base) + u"/" + FromUtf8(name), true, "")) << name;
+  }
+  EXPECT_FALSE(Exists(_temp.Path() / "sandbox" / "outside.txt"));
+  EXPECT_FALSE(Exists(_temp.Path() / "absolute.txt"));
+  EXPECT_FALSE(Exists(base));
+  // Dots that are not a whole component are ordinary names.
+  ASSERT_TRUE(_reader.ExtractToFile(u"a..b/..c..", AsText(base) + u"/a..b/..c..", true, ""));
+  EXPECT_EQ(Read(base / "a..b/..c.."), "fine");
+}
+
+TEST_F(ZipReaderTest, NameWithANulIsNotExtracted) {
+  // minizip's writer cannot store a NUL in a name: it is patched in afterwards.
+  WriteZip(Archive(), {TZipEntrySpec("..N/outside.txt", "escaped")});
+  std::string bytes = _temp.ReadFile("archive.zip");
+  for (auto at = bytes.find("..N/"); at != std::string::npos; at = bytes.find("..N/", at)) bytes[at + 2] = '\0';
+  _temp.WriteFile("archive.zip", bytes);
+  ASSERT_TRUE(_reader.Open(AsText(Archive())));
+  const Text name = _reader.EntryName(0);
+  ASSERT_EQ(name, Text(u"..\0/outside.txt", 15));
+
+  const fs::path base = _temp.Path() / "sandbox" / "inner";
+  EXPECT_FALSE(_reader.ExtractToFile(name, AsText(base) + u"/" + name, true, ""));
+  EXPECT_FALSE(Exists(_temp.Path() / "sandbox" / "outside.txt"));
+  EXPECT_FALSE(Exists(base));
+}
+
+TEST_F(ZipReaderTest, LinksBelowTheDestinationAreNeverWrittenThrough) {
+  OpenArchive({TZipEntrySpec("rt/file.txt", "payload"),
+               TZipEntrySpec("rt/sub/"),
+               TZipEntrySpec("plain.txt", "payload"),
+               TZipEntrySpec("hard.txt", "payload")});
+  const fs::path elsewhere = _temp.Path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::create_directories(Out());
+  fs::create_directory_symlink(elsewhere, Out() / "rt");
+  _temp.WriteFile("victim.txt", "keep");
+  fs::create_symlink(_temp.Path() / "victim.txt", Out() / "plain.txt");
+  _temp.WriteFile("hard-victim.txt", "keep");
+  fs::create_hard_link(_temp.Path() / "hard-victim.txt", Out() / "hard.txt");
+
+  EXPECT_FALSE(Extract("rt/file.txt"));
+  EXPECT_FALSE(Extract("rt/sub/"));
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+
+  // A link or second hard link at the file's own place is replaced, its target left alone.
+  ASSERT_TRUE(Extract("plain.txt"));
+  ASSERT_TRUE(Extract("hard.txt"));
+  EXPECT_FALSE(fs::is_symlink(Out() / "plain.txt"));
+  EXPECT_EQ(Read(Out() / "plain.txt"), "payload");
+  EXPECT_EQ(Read(Out() / "hard.txt"), "payload");
+  EXPECT_EQ(_temp.ReadFile("victim.txt"), "keep");
+  EXPECT_EQ(_temp.ReadFile("hard-victim.txt"), "keep");
+}
+
+TEST_F(ZipReaderTest, LinkAsTheDestinationRootIsFollowed) {
+  // The folder the caller extracts into may itself be a link (another volume).
+  OpenArchive({TZipEntrySpec("rt/file.txt", "payload")});
+  const fs::path real = _temp.Path() / "real-root";
+  fs::create_directories(real);
+  fs::create_directory_symlink(real, Out());
+  ASSERT_TRUE(Extract("rt/file.txt"));
+  EXPECT_EQ(Read(real / "rt/file.txt"), "payload");
+}
+
+TEST_F(ZipReaderTest, FileEntryBelowAnExistingFileIsSkipped) {
+  OpenArchive({TZipEntrySpec("f/inner.txt", "x")});
+  _temp.WriteFile("out/f", "a file where a folder is needed");
+  EXPECT_FALSE(Extract("f/inner.txt"));
+  EXPECT_EQ(_temp.ReadFile("out/f"), "a file where a folder is needed");
+}
+
+TEST_F(ZipReaderTest, CaseInsensitiveLookupOnlyWhenAskedAndExactMatchWins) {
+  OpenArchive({TZipEntrySpec("Runtime/Bin/Java.TXT", "java"),
+               TZipEntrySpec("x.txt", "lower"),
+               TZipEntrySpec("X.TXT", "upper")});
+  const Text destination = AsText(Out() / "found");
+  EXPECT_FALSE(_reader.ExtractToFile(u"runtime/bin/java.txt", destination, false, ""));
+  ASSERT_TRUE(_reader.ExtractToFile(u"runtime/bin/java.txt", destination, true, ""));
+  EXPECT_EQ(Read(Out() / "found"), "java");
+  ASSERT_TRUE(_reader.ExtractToFile(u"x.txt", destination, true, ""));
+  EXPECT_EQ(Read(Out() / "found"), "lower");
+  ASSERT_TRUE(_reader.ExtractToFile(u"X.TXT", destination, true, ""));
+  EXPECT_EQ(Read(Out() / "found"), "upper");
+  EXPECT_FALSE(_reader.ExtractToFile(u"missing.txt", destination, true, ""));
+}
+
+TEST_F(ZipReaderTest, CorruptContentLeavesNoFileBehind) {
+  const std::string content(1000, 'Q');
+  OpenArchive({TZipEntrySpec("data.bin", content).Stored()});
+  _reader.Close();
+  std::fstream archive(Archive(), std::ios::in | std::ios::out | std::ios::binary);
+  std::string bytes(std::istreambuf_iterator<char>(archive), {});
+  const auto at = bytes.find(content);
+  ASSERT_NE(at, std::string::npos);
+  archive.seekp(static_cast<std::streamoff>(at + 500));
+  archive.put('R');
+  archive.close();
+
+  ASSERT_TRUE(_reader.Open(AsText(Archive())));
+  EXPECT_FALSE(Extract("data.bin"));
+  EXPECT_FALSE(Exists(Out() / "data.bin"));
+}
+
+TEST_F(ZipReaderTest, EncryptedEntryIsNotWrittenWithoutItsPassword) {
+  OpenArchive({TZipEntrySpec("secret.txt", std::string(300, 's')).Password("pw")});
+  EXPECT_FALSE(Extract("secret.txt"));
+  EXPECT_FALSE(Extract("secret.txt", false, "wrong"));
+  EXPECT_FALSE(Exists(Out() / "secret.txt"));
+}
+
+TEST_F(ZipReaderTest, WhatIsNotAReadableZipDoesNotOpen) {
+  WriteZip(Archive(), {TZipEntrySpec("a.txt", std::string(4000, 'a'))});
+  const std::string whole = _temp.ReadFile("archive.zip");
+  std::string damagedList = whole;
+  damagedList.replace(damagedList.find("PK\x01\x02"), 4, "PK\x01\x03");
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {{"empty", ""},
+               {"text", "this is not an archive\n"},
+               {"cut in half", whole.substr(0, whole.size() / 2)},
+               {"end record cut off", whole.substr(0, whole.size() - 10)},
+               {"entry list damaged", damagedList}};
+  for (const auto& c : cases) {
+    const fs::path path = _temp.WriteFile(std::string("bad-") + c.name, c.bytes);
+    EXPECT_FALSE(_reader.Open(AsText(path))) << c.name;
+    EXPECT_EQ(_reader.EntryCount(), 0) << c.name;
+    EXPECT_FALSE(_reader.ExtractToFile(u"a.txt", AsText(Out() / "a.txt"), true, "")) << c.name;
+  }
+  EXPECT_FALSE(_reader.Open(AsText(_temp.Path() / "missing.zip")));
+  EXPECT_FALSE(_reader.Open(AsText(_temp.Path())));
+}
+
+TEST_F(ZipReaderTest, CloseAndDestructionReleaseTheArchive) {
+  WriteZip(Archive(), {TZipEntrySpec("a.txt", "a")});
+  const int before = OpenDescriptorCount();
+  ASSERT_TRUE(_reader.Open(AsText(Archive())));
+  EXPECT_GT(OpenDescriptorCount(), before);
+  _reader.Close();
+  EXPECT_EQ(OpenDescriptorCount(), before);
+  EXPECT_EQ(_reader.EntryCount(), 0);
+  EXPECT_FALSE(Extract("a.txt"));
+  {
+    TZipReader other;
+    ASSERT_TRUE(other.Open(AsText(Archive())));
+    ASSERT_TRUE(_reader.Open(AsText(Archive())));  // reopening works
+  }
+  _reader.Close();
+  EXPECT_EQ(OpenDescriptorCount(), before);
+}
+
+}  // namespace
