@@ -21,6 +21,11 @@ inline constexpr int BUTTON_DEFAULT = 4;   // Return presses it
 inline constexpr int BUTTON_CANCEL = 5;    // Escape presses it
 inline constexpr int PICTURE_FIT_WIDTH = 4;  // scaled by panel width / picture width, centred vertically
 
+// The frame of a window with a title bar, fixed as on a classic desktop: a
+// border on each side and the caption above the client area.
+inline constexpr int WINDOW_BORDER = 3;
+inline constexpr int WINDOW_CAPTION = 22;
+
 struct TEvent {
   int id = 0;
   int data = 0;
@@ -74,6 +79,14 @@ class TGuiBackend {
   virtual TGadget CreateTimer(double frequencyHz) = 0;
   virtual void StopTimer(TGadget timer) = 0;
 };
+
+// The client size of a window with that outer size and style.
+int ClientWidthFor(int outerWidth, int style);
+int ClientHeightFor(int outerHeight, int style);
+
+// The whole percent that a progress value shows: value × 100 in single
+// precision, truncated; 0 for values below 0 (and NaN), 100 above 1.
+int ProgressPercent(float value);
 
 void SetGuiBackend(TGuiBackend* backend);
 TGuiBackend& Gui();
