@@ -353,7 +353,11 @@ TGadget TGtkBackend::CreateLabel(const Text& text, int x, int y, int width, int 
     GtkWidget* box = gtk_scrolled_window_new(nullptr, nullptr);
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(box), GTK_POLICY_NEVER, GTK_POLICY_EXTERNAL);
     gtk_container_add(GTK_CONTAINER(box), label);
-    gtk_viewport_set_shadow_type(GTK_VIEWPORT(gtk_bin_get_child(GTK_BIN(box))), GTK_SHADOW_NONE);
+    GtkWidget* viewport = gtk_bin_get_child(GTK_BIN(box));
+    gtk_viewport_set_shadow_type(GTK_VIEWPORT(viewport), GTK_SHADOW_NONE);
+    // A label is no tab stop: Tab goes from field to field.
+    gtk_widget_set_can_focus(box, FALSE);
+    gtk_widget_set_can_focus(viewport, FALSE);
     id = _impl->AddGadget(TKind::Label, label, box, window, x, y, width, height);
   });
   return id;

@@ -122,9 +122,10 @@ class ServerDialogWithWindowManagerTest(LauncherTestCase):
         port = unused_local_port()
         run = self.start()
         dialog = self.x.wait_for_window(size=DIALOG_SIZE, pid=run.pid)
+        # Keyboard only: Tab goes from the host field to the port field and
+        # selects its "8080", which the typed port replaces.
         self.x.type_text("127.0.0.1", window=dialog)
-        self.x.click(dialog, *PORT_FIELD)
-        self.x.key("ctrl+a")
+        self.x.key("Tab")
         self.x.type_text(str(port))
         self.x.screenshot("server_dialog_openbox")
         self.x.key("Return")
