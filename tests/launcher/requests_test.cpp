@@ -35,19 +35,6 @@ namespace {
 
 Text Ascii(const std::string& text) { return FromBytes(text); }
 
-// A port on 127.0.0.1 that was free a moment ago and has nobody listening.
-int UnusedPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
 TTestResponse Answer(int status, const std::string& body) {
   TTestResponse response;
   response.status = status;

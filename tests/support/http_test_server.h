@@ -54,3 +54,6 @@ class THttpTestServer {
   struct Impl;
   std::unique_ptr<Impl> _impl;
 };
+
+// A port on 127.0.0.1 that was free a moment ago and has nobody listening.
+int UnusedPort();
