@@ -156,7 +156,7 @@ class XServer:
             # -displayfd: the server picks a free display number and writes it
             # to the pipe once it accepts connections.
             self._xvfb = subprocess.Popen(
-                ["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp", "-screen", "0", self.screen],
+                ["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp", "-noreset", "-screen", "0", self.screen],
                 pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=self._log, stderr=self._log)
             os.close(write_end)
             write_end = None
@@ -506,3 +506,172 @@ class UpdateServer:
         with self._changed:
             if not self._changed.wait_for(lambda: target in self.requests, timeout or self.timeout):
                 raise HarnessError(f"no request for {target} arrived")
+
+
+# --- Release pieces for whole runs -------------------------------------------
+
+SEVERITIES = ("Emergency", "Alert", "Critical", "Error", "Warning", "Notice", "Info", "Debug")
+SEPARATOR = "=" * 51
+CLIENT_RECORD = "client-run.txt"
+
+# Stands in for a Java runtime's launcher: records, in its working folder,
+# every word it was started with (its own path first), the folder, where its
+# standard handles lead, and whether it leads its own session. It writes a
+# part file and renames it, so a record that exists is complete.
+RECORDING_JAVA = b"""#!/bin/sh
+handles=$(for fd in 0 1 2; do printf 'fd%s=%s\\n' "$fd" "$(readlink /proc/$$/fd/$fd)"; done)
+{
+  for word in "$0" "$@"; do printf 'arg=%s\\n' "$word"; done
+  printf 'cwd=%s\\n' "$(pwd -P)"
+  printf '%s\\n' "$handles"
+  printf 'pid=%s\\n' "$$"
+  printf 'sid=%s\\n' "$(sed 's/^.*) //' /proc/$$/stat | cut -d' ' -f4)"
+} >client-run.part && mv client-run.part client-run.txt
+"""
+
+
+def runtime_zip(top="runtime-1", java=RECORDING_JAVA):
+    """A runtime archive as the update server serves it: entries under the
+    top folder, bin/java executable (Unix modes stored), a plain file beside."""
+    import io
+    import zipfile
+
+    def entry(name, mode):
+        info = zipfile.ZipInfo(name, date_time=(2024, 3, 5, 12, 30, 0))
+        info.create_system = 3
+        info.external_attr = mode << 16
+        info.compress_type = zipfile.ZIP_DEFLATED
+        if name.endswith("/"):
+            info.external_attr |= 0x10  # the MS-DOS folder flag
+        return info
+
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w") as archive:
+        archive.writestr(entry(f"{top}/", 0o040755), b"")
+        archive.writestr(entry(f"{top}/bin/", 0o040755), b"")
+        archive.writestr(entry(f"{top}/bin/java", 0o100755), java)
+        archive.writestr(entry(f"{top}/release", 0o100644), b'JAVA_VERSION="recording stand-in"\n')
+    return buffer.getvalue()
+
+
+def version_document(libraries, runtimes, date="2024-03-05"):
+    """The document: libraries as (name, size), runtimes as (platform, name)."""
+    from xml.sax.saxutils import escape, quoteattr
+    lines = ['<?xml version="1.0" encoding="UTF-8"?>', "<version>", f"  <date>{escape(date)}</date>", "  <libs>"]
+    lines += [f"    <lib size={quoteattr(str(size))}>{escape(name)}</lib>" for name, size in libraries]
+    lines += ["  </libs>", "  <jres>"]
+    lines += [f"    <jre platform={quoteattr(platform)}>{escape(name)}</jre>" for platform, name in runtimes]
+    lines += ["  </jres>", "</version>", ""]
+    return "\n".join(lines).encode()
+
+
+def read_client_record(install, timeout=DEFAULT_TIMEOUT):
+    """The stand-in java's record, once complete: {"args": [...], "cwd": ..., ...}."""
+    content = wait_until(lambda: install.read(CLIENT_RECORD), timeout, CLIENT_RECORD)
+    record = {"args": []}
+    for line in content.decode().splitlines():
+        key, _, value = line.partition("=")
+        if key == "arg":
+            record["args"].append(value)
+        else:
+            record[key] = value
+    return record
+
+
+def banner(title):
+    """The log's section banner, as log_lines() gives it."""
+    return ["Info: ", f"Info: {SEPARATOR}", f"Info: {title}", f"Info: {SEPARATOR}"]
+
+
+def statistics_line(lines, debug=0):
+    """The logger's closing line for a log whose earlier lines are lines. The
+    logger counts what its writer leaves out too: debug is the number of Debug
+    messages that an info-level log does not show."""
+    counts = [sum(1 for line in lines if line.startswith(name + ": ")) for name in SEVERITIES]
+    counts[SEVERITIES.index("Debug")] += debug
+    return "Info: [Logger] Statistics:  " + "  ".join(f"{name}:{count}" for name, count in zip(SEVERITIES, counts))
+
+
+# --- The project's demo update server ----------------------------------------
+
+
+def demo_server_program():
+    return Path(os.environ.get("ONDARO_DEMO_SERVER", SOURCE_ROOT / "build" / "bin" / "ondaro-demo-server"))
+
+
+class DemoServer:
+    """ondaro-demo-server serving a release folder on 127.0.0.1.
+
+    port 0 lets it pick a free one; .port is the one it listens on.
+    .requests holds the request targets it logged, in order."""
+
+    def __init__(self, root, port=0, timeout=DEFAULT_TIMEOUT):
+        self.root = Path(root)
+        self.port = port
+        self.timeout = timeout
+        self.requests = []
+        self._lines = []
+        self._changed = threading.Condition()
+        self._process = None
+        self._reader = None
+
+    def __enter__(self):
+        self.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def start(self):
+        self._process = subprocess.Popen(
+            [str(demo_server_program()), "--root", str(self.root), "--port", str(self.port), "--bind", "127.0.0.1"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+        try:
+            with self._changed:
+                if not self._changed.wait_for(lambda: self._lines or self._process.poll() is not None,
+                                              self.timeout):
+                    raise HarnessError("the demo server did not report its address in time")
+                first = self._lines[0] if self._lines else ""
+            prefix = "listening on 127.0.0.1:"
+            if not first.startswith(prefix):
+                raise HarnessError(f"the demo server did not start: {first!r}")
+            self.port = int(first[len(prefix):].split(",", 1)[0])
+        except BaseException:
+            self.stop()
+            raise
+
+    def _read(self):
+        for raw in self._process.stdout:
+            line = raw.decode(errors="replace").rstrip("\n")
+            with self._changed:
+                if self._lines and line.startswith(("GET ", "HEAD ")):
+                    self.requests.append(line.split(" ")[1])
+                self._lines.append(line)
+                self._changed.notify_all()
+        with self._changed:
+            self._changed.notify_all()
+
+    def stop(self):
+        stop_process(self._process)
+        if self._reader:
+            self._reader.join(self.timeout)
+        if self._process:
+            self._process.stdout.close()
+        self._process = self._reader = None
+
+    def wait_for_request(self, target, timeout=None):
+        with self._changed:
+            if not self._changed.wait_for(lambda: target in self.requests, timeout or self.timeout):
+                raise HarnessError(f"no request for {target} reached the demo server")
+
+
+def hold_display(xserver):
+    """Keeps one client connected to the X server; returns that process (end
+    it with stop_process). An X server resets when its last client leaves,
+    and a program that connects during the reset is turned away: the
+    launcher then ends with "cannot open a display". While a client stays
+    connected, runs that follow one another never meet a reset."""
+    return subprocess.Popen(["xdotool", "sleep", "86400"], env=xserver.env(), stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

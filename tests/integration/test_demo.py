@@ -1,0 +1,87 @@
+"""scripts/demo as a newcomer runs it, without a display of their own: it
+builds a release, serves it on 127.0.0.1, runs the launcher under its own
+Xvfb and prints what happened. A second run finds everything current."""
+
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import unittest
+
+from harness import SOURCE_ROOT, HarnessError
+
+DEMO = SOURCE_ROOT / "scripts" / "demo"
+# jlink makes the runtime on the first run; later runs take it from the cache.
+DEMO_TIMEOUT = 400
+# Given to the demo for the launcher itself, well inside the test's own bound.
+LAUNCHER_TIMEOUT = "120"
+CLIENT_SECTION = "=== the client's command line (client-run.txt)"
+LOG_SECTION = "=== bootstrap.log"
+
+
+def run_demo(demo_dir):
+    """The demo's exit status and output. It runs in a session of its own, so
+    that a demo that overstays is ended together with what it started."""
+    env = {name: value for name, value in os.environ.items() if name not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    env.update({"DEMO_DIR": str(demo_dir), "DEMO_TIMEOUT": LAUNCHER_TIMEOUT})
+    process = subprocess.Popen([str(DEMO)], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT, start_new_session=True)
+    try:
+        output, _ = process.communicate(timeout=DEMO_TIMEOUT)
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, signal.SIGTERM)
+        output, _ = process.communicate(timeout=30)
+        raise HarnessError(f"scripts/demo did not end within {DEMO_TIMEOUT} s:\n{output.decode(errors='replace')}")
+    return process.returncode, output.decode(errors="replace")
+
+
+def section(output, title):
+    """The lines of the summary's section under title, up to the next one."""
+    lines = output.replace("\r", "").split("\n")
+    start = lines.index(title) + 1
+    end = next((i for i in range(start, len(lines)) if lines[i].startswith("=== ")), len(lines))
+    return [line for line in lines[start:end] if line]
+
+
+class DemoTest(unittest.TestCase):
+    def setUp(self):
+        self.demo_dir = tempfile.mkdtemp(prefix="ondaro-demo-")
+        self.addCleanup(shutil.rmtree, self.demo_dir, True)
+
+    def run_and_check(self):
+        """Runs the demo and checks that its summary shows a started client;
+        returns the log section."""
+        status, output = run_demo(self.demo_dir)
+        self.assertEqual(status, 0, output)
+        self.assertIn("demo: the launcher ended with status 0", output)
+        port = re.search(r"^demo: update server listening on 127\.0\.0\.1:(\d+)$", output, re.M)
+        self.assertIsNotNone(port, output)
+
+        record = section(output, CLIENT_SECTION)
+        # The client ran on the runtime that the launcher unpacked.
+        runtime = os.path.realpath(os.path.join(self.demo_dir, "install", "jre", "runtime-17"))
+        for line in ("ondaro.server.hostname=127.0.0.1", f"ondaro.server.port={port.group(1)}",
+                     "ondaro.webfactory=javafx", "ondaro.launcher.version=1.0.1.15", "java.home=" + runtime):
+            self.assertIn(line, record, output)
+
+        log = section(output, LOG_SECTION)
+        self.assertIn(" -Ddemo.run=", log[-3])
+        self.assertTrue(log[-2].endswith("Info: JVM process has been started sucessfully"), output)
+        self.assertIn("Info: [Logger] Statistics:  ", log[-1])
+        return log
+
+    def test_demo_starts_the_client_and_then_finds_everything_current(self):
+        log = self.run_and_check()
+        self.assertTrue(any("Info: Downloading library " in line for line in log))
+        self.assertTrue(any(line.endswith("Info: Downloading JRE ...") for line in log))
+
+        log = self.run_and_check()
+        self.assertFalse([line for line in log if "Downloading library" in line or "Downloading JRE" in line])
+        self.assertTrue(any(line.endswith("Info: Found the JRE installed on jre/runtime-17. Skipping new JRE "
+                                          "download from server.") for line in log))
+
+
+if __name__ == "__main__":
+    unittest.main()

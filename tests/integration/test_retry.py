@@ -1,0 +1,86 @@
+"""The connection check as a user meets it: the update server is down when
+the real program starts, comes up while the retry dialog counts down, and the
+run goes on once the dialog probes again. Takes about a minute: the dialog
+probes on its 61st one-second tick."""
+
+import shutil
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+from harness import (RECORDING_JAVA, DemoServer, Installation, XServer, hold_display, read_client_record,
+                     runtime_zip, stop_process, unused_local_port)
+
+DIALOG_SIZE = (294, 162)
+SPLASH_SIZE = (595, 366)
+# Sixty ticks of counting, the probe on the 61st; a little less for the time
+# that noticing the dialog took.
+FIRST_RETRY_SECONDS = 61
+EARLIEST_RETRY_SECONDS = FIRST_RETRY_SECONDS - 3
+RETRY_TIMEOUT = 120
+VERSION = "1.0.0"
+LIBRARY = b"client classes " * 64
+
+
+class RetryDialogTest(unittest.TestCase):
+    def setUp(self):
+        self.x = XServer()
+        self.x.start()
+        self.addCleanup(self.x.stop)
+        self.addCleanup(stop_process, hold_display(self.x))
+        self.install = Installation()
+        self.addCleanup(self.install.cleanup)
+        self.release = Path(tempfile.mkdtemp(prefix="ondaro-release-"))
+        self.addCleanup(shutil.rmtree, self.release, True)
+        (self.release / VERSION / "lib").mkdir(parents=True)
+        (self.release / VERSION / "jre").mkdir()
+        (self.release / VERSION / "lib" / "client.jar").write_bytes(LIBRARY)
+        (self.release / VERSION / "jre" / "runtime-1.zip").write_bytes(runtime_zip("runtime-1"))
+
+    def test_server_that_comes_up_while_the_dialog_counts_is_used_at_the_61st_tick(self):
+        port = unused_local_port()
+        self.install.write_config("127.0.0.1", port)
+        # An installed runtime: its five seconds keep the splash up to be seen.
+        self.install.write("jre/runtime-1/bin/java", RECORDING_JAVA).chmod(0o755)
+        run = self.install.start(self.x)
+        dialog = self.x.wait_for_window(size=DIALOG_SIZE, pid=run.pid)
+        opened = time.monotonic()
+        self.x.screenshot("retry_dialog_counting")
+
+        # The server comes up on the configured port while the dialog counts.
+        server = DemoServer(self.release, port=port)
+        server.start()
+        self.addCleanup(server.stop)
+        self.assertEqual(server.port, port)
+
+        server.wait_for_request("/update/version", timeout=RETRY_TIMEOUT)
+        self.assertGreaterEqual(time.monotonic() - opened, EARLIEST_RETRY_SECONDS)
+        self.x.wait_until_hidden(dialog, timeout=RETRY_TIMEOUT)
+        self.x.wait_for_window(size=SPLASH_SIZE, pid=run.pid)
+        self.x.screenshot("retry_then_splash")
+        self.assertEqual(run.wait(), 0)
+
+        self.assertEqual(server.requests, [
+            "/update/version", "/update/version", "/update/getfile?version=" + VERSION,
+            "/update/getfile?name=/lib/client.jar"])
+        record = read_client_record(self.install)
+        self.assertIn(f"-Dondaro.server.port={port}", record["args"])
+        self.assertEqual(self.install.read("lib/client.jar"), LIBRARY)
+
+        lines = self.install.log_lines()
+        # The dialog logs nothing: the worker's lines follow the four start-up lines.
+        self.assertEqual(lines[:6], [
+            "Info: Launcher version: 1.0.1", "Info: Server address: 127.0.0.1", f"Info: Server port: {port}",
+            "Info: Logger level: info", "Info: Getting latest server version...", f"Info: Version: {VERSION}"])
+        steps = ["Info: Downloading library client.jar",
+                 "Info: Found the JRE installed on jre/runtime-1. Skipping new JRE download from server.",
+                 "Info: JVM process has been started sucessfully"]
+        for line in steps:
+            self.assertIn(line, lines)
+        positions = [lines.index(line) for line in steps]
+        self.assertEqual(positions, sorted(positions))
+
+
+if __name__ == "__main__":
+    unittest.main()
