@@ -33,8 +33,8 @@ void SetUrl(CURL* handle, const Text& url) {
   curl_easy_setopt(handle, CURLOPT_URL, ToLowBytes(url).c_str());
 }
 
-}  // namespace
-
+// Blanks and control characters would make libcurl refuse the URL, and "#"
+// would cut it; the server decodes the escapes back to the same text.
 Text EscapeUrlValue(const Text& value) {
   static constexpr char16_t HEX[] = u"0123456789ABCDEF";
   Text escaped;
@@ -48,6 +48,8 @@ Text EscapeUrlValue(const Text& value) {
   }
   return escaped;
 }
+
+}  // namespace
 
 Text BuildUrl(const Text& host, const Text& port, const Text& path, const Text& value) {
   return u"http://" + host + u":" + port + path + EscapeUrlValue(value);

@@ -17,7 +17,6 @@ using TProgressCallback = int (*)(void* data, curl_off_t downloadTotal, curl_off
 // version text with a trailing line break still reaches the server, which
 // decodes it back to the same text.
 Text BuildUrl(const Text& host, const Text& port, const Text& path, const Text& value = u"");
-Text EscapeUrlValue(const Text& value);
 
 // Once, on the main thread, before any other thread uses libcurl.
 void InitRequests();

@@ -30,21 +30,10 @@ std::vector<std::string> RuntimeLog(const std::string& name) {
   return {"Info: ", SEPARATOR_LINE, "Info: JRE UPDATE", SEPARATOR_LINE, "Info: Requested JRE: " + name};
 }
 
-std::vector<std::string> Concat(std::vector<std::string> first, const std::vector<std::string>& second) {
-  first.insert(first.end(), second.begin(), second.end());
-  return first;
-}
-
 std::set<std::string> FolderNames(const fs::path& folder) {
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
   return names;
-}
-
-TTestResponse Answer(const std::string& body) {
-  TTestResponse response;
-  response.body = body;
-  return response;
 }
 
 std::string Document(const std::string& jres) { return "<version><date>d</date><libs/>" + jres + "</version>"; }
@@ -85,18 +74,10 @@ class TJavaRuntimeTest : public TLauncherTest {
   void SetUp() override {
     TLauncherTest::SetUp();
     AttachLog();
-    InitRequests();
-    serverHost = u"127.0.0.1";
-    serverPort = ToText(server.Port());
-    splashWindow = gui.CreateWindow(u"", 0, 0, 595, 346, 0);
-    progressBar = gui.CreateProgressBar(0, 340, 595, 6, splashWindow, 0);
+    UseServer(server);
+    OpenSplash();
   }
 
-  void UseDocument(const std::string& xml) {
-    if (versionDoc) xmlFreeDoc(versionDoc);
-    versionDoc = ParseXmlText(xml);
-    ASSERT_NE(versionDoc, nullptr) << xml;
-  }
   void UseRuntime(const std::string& name) {
     UseDocument(Document("<jres><jre platform=\"win64\" size=\"123\">" + name + "</jre></jres>"));
   }

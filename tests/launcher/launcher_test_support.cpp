@@ -7,10 +7,17 @@
 
 #include "launcher/constants.h"
 #include "launcher/globals.h"
+#include "launcher/requests.h"
+#include "launcher/xml.h"
 #include "logging/file_log_writer.h"
 #include "logging/logger.h"
 #include "platform/app_title.h"
 #include "platform/program_exit.h"
+
+TLines Concat(TLines first, const TLines& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
 
 void TLauncherTest::SetUp() {
   folder.emplace();
@@ -47,14 +54,31 @@ void TLauncherTest::AttachLog(int level) {
   TLogger::GetInstance().AddWriter(writer);
 }
 
-std::vector<std::string> TLauncherTest::LogLines() const {
+TLines TLauncherTest::LogLines() const {
   std::ifstream in(folder->Path() / "bootstrap.log", std::ios::binary);
   static const std::regex prefix(R"(^\S+ \S* )");
-  std::vector<std::string> lines;
+  TLines lines;
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     lines.push_back(std::regex_replace(line, prefix, "", std::regex_constants::format_first_only));
   }
   return lines;
+}
+
+void TLauncherTest::UseServer(const THttpTestServer& server) {
+  InitRequests();
+  serverHost = u"127.0.0.1";
+  serverPort = ToText(server.Port());
+}
+
+void TLauncherTest::OpenSplash() {
+  splashWindow = gui.CreateWindow(u"Ondaro", 0, 0, 595, 366, WINDOW_CENTERED);
+  progressBar = gui.CreateProgressBar(5, 351, 585, 7, splashWindow, 0);
+}
+
+void TLauncherTest::UseDocument(const std::string& xml) {
+  if (versionDoc) xmlFreeDoc(versionDoc);
+  versionDoc = ParseXmlText(xml);
+  ASSERT_NE(versionDoc, nullptr) << xml;
 }

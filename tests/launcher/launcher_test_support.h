@@ -11,7 +11,13 @@
 #include <vector>
 
 #include "gui/scripted_backend.h"
+#include "tests/support/http_test_server.h"
 #include "tests/support/temp_folder.h"
+
+using TLines = std::vector<std::string>;
+
+// The first lines followed by the second.
+TLines Concat(TLines first, const TLines& second);
 
 // Thrown by the end-of-program hook instead of ending the test process.
 struct TProgramEnded {};
@@ -24,7 +30,13 @@ class TLauncherTest : public ::testing::Test {
   // Attaches a file writer for bootstrap.log as start-up does, at the level.
   void AttachLog(int level = 7);
   // The log's lines without timestamp and host: "Info: message".
-  std::vector<std::string> LogLines() const;
+  TLines LogLines() const;
+  // Points serverHost and serverPort at the test server, as start-up would.
+  void UseServer(const THttpTestServer& server);
+  // A splash window with its progress bar, for steps that hide it or move the bar.
+  void OpenSplash();
+  // Parses the text into versionDoc, replacing what it held.
+  void UseDocument(const std::string& xml);
 
   std::optional<TTempFolder> folder;
   std::optional<TCurrentDirGuard> currentDir;

@@ -31,25 +31,6 @@ std::string Lib(const std::string& name, std::size_t size) {
 
 std::string Target(const std::string& name) { return "/update/getfile?name=/lib/" + name; }
 
-TTestResponse Answer(const std::string& body, int status = 200) {
-  TTestResponse response;
-  response.status = status;
-  response.body = body;
-  return response;
-}
-
-TTestResponse Faulty(TTestResponse::Fault fault, const std::string& body = "", std::size_t cutAfter = 0) {
-  TTestResponse response = Answer(body);
-  response.fault = fault;
-  response.cutAfter = cutAfter;
-  return response;
-}
-
-std::vector<std::string> Concat(std::vector<std::string> first, const std::vector<std::string>& second) {
-  first.insert(first.end(), second.begin(), second.end());
-  return first;
-}
-
 std::set<std::string> FolderNames(const fs::path& folder) {
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
@@ -84,18 +65,10 @@ class TLibrariesTest : public TLauncherTest {
     AttachLog();
     splashWatch = std::make_shared<TSplashWatch>(gui);
     TLogger::GetInstance().AddWriter(splashWatch);
-    InitRequests();
-    serverHost = u"127.0.0.1";
-    serverPort = ToText(server.Port());
-    splashWindow = gui.CreateWindow(u"", 0, 0, 595, 346, 0);
-    progressBar = gui.CreateProgressBar(0, 340, 595, 6, splashWindow, 0);
+    UseServer(server);
+    OpenSplash();
   }
 
-  void UseDocument(const std::string& xml) {
-    if (versionDoc) xmlFreeDoc(versionDoc);
-    versionDoc = ParseXmlText(xml);
-    ASSERT_NE(versionDoc, nullptr) << xml;
-  }
   void UseLibraries(const std::string& entries) {
     UseDocument("<version><date>2024-05-01</date><libs>" + entries + "</libs><jres/></version>");
   }
@@ -313,10 +286,10 @@ INSTANTIATE_TEST_SUITE_P(
         TWrongSizeCase{"ErrorPage", Lib("b.jar", 10), Answer(ERROR_PAGE, 404), ERROR_PAGE, "10"},
         TWrongSizeCase{"CutBody",
                        Lib("b.jar", 10),
-                       Faulty(TTestResponse::Fault::CutBody, "0123456789", 4),
+                       FaultyAnswer(TTestResponse::Fault::CutBody, "0123456789", 4),
                        "0123",
                        "10"},
-        TWrongSizeCase{"NoAnswer", Lib("b.jar", 10), Faulty(TTestResponse::Fault::CloseNoAnswer), "", "10"},
+        TWrongSizeCase{"NoAnswer", Lib("b.jar", 10), FaultyAnswer(TTestResponse::Fault::CloseNoAnswer), "", "10"},
         TWrongSizeCase{"NoSizeAttribute", "<lib>b.jar</lib>", Answer("abc"), "abc", "0"}),
     [](const auto& info) { return std::string(info.param.id); });
 

@@ -35,26 +35,6 @@ namespace {
 
 Text Ascii(const std::string& text) { return FromBytes(text); }
 
-TTestResponse Answer(int status, const std::string& body) {
-  TTestResponse response;
-  response.status = status;
-  response.body = body;
-  return response;
-}
-
-TTestResponse Redirect(int status, const std::string& location) {
-  TTestResponse response = Answer(status, "moved elsewhere");
-  response.headers.push_back({"Location", location});
-  return response;
-}
-
-TTestResponse Fault(TTestResponse::Fault fault, const std::string& body = "", std::size_t cutAfter = 0) {
-  TTestResponse response = Answer(200, body);
-  response.fault = fault;
-  response.cutAfter = cutAfter;
-  return response;
-}
-
 std::string AllBytesFrom80() {
   std::string bytes;
   for (int code = 0x80; code <= 0xFF; ++code) bytes += static_cast<char>(code);
@@ -116,7 +96,7 @@ TEST_F(RequestsTest, TextSinkCollectsEachByteAsOneCharacter) {
     Text body;
     CURLcode code;
   };
-  TTestResponse chunked = Answer(200, "first piece and the second piece");
+  TTestResponse chunked = Answer("first piece and the second piece");
   chunked.chunked = true;
   TTestResponse generated;
   generated.generatedSize = 300000;
@@ -125,18 +105,18 @@ TEST_F(RequestsTest, TextSinkCollectsEachByteAsOneCharacter) {
   const std::string notFound = "<html><body><h1>404 Not Found</h1></body></html>";
 
   const std::vector<TCase> cases = {
-      {"plain", Answer(200, "1.2.3"), u"1.2.3", CURLE_OK},
-      {"line breaks kept", Answer(200, "1.2.3\r\n"), u"1.2.3\r\n", CURLE_OK},
-      {"not found page", Answer(404, notFound), Ascii(notFound), CURLE_OK},
-      {"server error", Answer(500, "oops"), u"oops", CURLE_OK},
-      {"empty", Answer(200, ""), u"", CURLE_OK},
-      {"bytes 80 to FF", Answer(200, AllBytesFrom80()), AllCharactersFrom80(), CURLE_OK},
-      {"UTF-8 not decoded", Answer(200, "\xC3\xA9"), u"\u00C3\u00A9", CURLE_OK},
-      {"NUL byte", Answer(200, std::string("a\0b", 3)), Text(u"a\0b", 3), CURLE_OK},
+      {"plain", Answer("1.2.3"), u"1.2.3", CURLE_OK},
+      {"line breaks kept", Answer("1.2.3\r\n"), u"1.2.3\r\n", CURLE_OK},
+      {"not found page", Answer(notFound, 404), Ascii(notFound), CURLE_OK},
+      {"server error", Answer("oops", 500), u"oops", CURLE_OK},
+      {"empty", Answer(""), u"", CURLE_OK},
+      {"bytes 80 to FF", Answer(AllBytesFrom80()), AllCharactersFrom80(), CURLE_OK},
+      {"UTF-8 not decoded", Answer("\xC3\xA9"), u"\u00C3\u00A9", CURLE_OK},
+      {"NUL byte", Answer(std::string("a\0b", 3)), Text(u"a\0b", 3), CURLE_OK},
       {"chunked", chunked, u"first piece and the second piece", CURLE_OK},
       {"many chunks in order", generated, generatedText, CURLE_OK},
-      {"cut short", Fault(TTestResponse::Fault::CutBody, "0123456789", 4), u"0123", CURLE_PARTIAL_FILE},
-      {"no answer", Fault(TTestResponse::Fault::CloseNoAnswer), u"", CURLE_GOT_NOTHING},
+      {"cut short", FaultyAnswer(TTestResponse::Fault::CutBody, "0123456789", 4), u"0123", CURLE_PARTIAL_FILE},
+      {"no answer", FaultyAnswer(TTestResponse::Fault::CloseNoAnswer), u"", CURLE_GOT_NOTHING},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].name);
@@ -152,14 +132,14 @@ TEST_F(RequestsTest, TextSinkCollectsEachByteAsOneCharacter) {
 
 TEST_F(RequestsTest, RedirectsAreFollowedAndOnlyTheFinalBodyArrives) {
   THttpTestServer other;
-  TTestResponse elsewhere = Answer(200, "on the other server");
+  TTestResponse elsewhere = Answer("on the other server");
   other.Route("/there", elsewhere);
   server.Route("/one", Redirect(302, "/final"));
   server.Route("/chain", Redirect(301, "/chain2"));
   server.Route("/chain2", Redirect(302, "/chain3"));
   server.Route("/chain3", Redirect(307, "/final"));
   server.Route("/absolute", Redirect(303, other.BaseUrl() + "/there"));
-  server.Route("/final", Answer(200, "final body"));
+  server.Route("/final", Answer("final body"));
 
   EXPECT_EQ(RequestText(Url("/one")), u"final body");
   EXPECT_EQ(RequestText(Url("/chain")), u"final body");
@@ -208,12 +188,12 @@ TEST_F(RequestsTest, ProbeReportsLibcurlsTextAndLogsNothing) {
     Text result;
   };
   const std::vector<TCase> cases = {
-      {"answer", Answer(200, "1.2.3"), u"No error"},
-      {"not found page", Answer(404, "<html><body>Not Found</body></html>"), u"No error"},
-      {"server error", Answer(500, ""), u"No error"},
+      {"answer", Answer("1.2.3"), u"No error"},
+      {"not found page", Answer("<html><body>Not Found</body></html>", 404), u"No error"},
+      {"server error", Answer("", 500), u"No error"},
       {"redirected", Redirect(302, "/elsewhere"), u"No error"},
-      {"cut short", Fault(TTestResponse::Fault::CutBody, "1.2.3", 2), u"Transferred a partial file"},
-      {"no answer", Fault(TTestResponse::Fault::CloseNoAnswer), u"Server returned nothing (no headers, no data)"},
+      {"cut short", FaultyAnswer(TTestResponse::Fault::CutBody, "1.2.3", 2), u"Transferred a partial file"},
+      {"no answer", FaultyAnswer(TTestResponse::Fault::CloseNoAnswer), u"Server returned nothing (no headers, no data)"},
   };
   // The probe reads config; the other requests' globals point elsewhere.
   PointAt(serverHost, serverPort, UnusedPort());
@@ -259,15 +239,15 @@ TEST_F(RequestsTest, LatestVersionIsLoggedAndReturnedUnchanged) {
   };
   const std::string page = "<html><body>Not Found</body></html>";
   const std::vector<TCase> cases = {
-      {"plain", Answer(200, "1.2.3"), u"1.2.3",
+      {"plain", Answer("1.2.3"), u"1.2.3",
        {"Info: Getting latest server version...", "Info: Version: 1.2.3"}},
-      {"blanks and line break kept", Answer(200, " 1.2.3\r\n"), u" 1.2.3\r\n",
+      {"blanks and line break kept", Answer(" 1.2.3\r\n"), u" 1.2.3\r\n",
        {"Info: Getting latest server version...", "Info: Version:  1.2.3", ""}},
-      {"not found page", Answer(404, page), Ascii(page),
+      {"not found page", Answer(page, 404), Ascii(page),
        {"Info: Getting latest server version...", "Info: Version: " + page}},
-      {"cut short", Fault(TTestResponse::Fault::CutBody, "1.2.3", 3), u"1.2",
+      {"cut short", FaultyAnswer(TTestResponse::Fault::CutBody, "1.2.3", 3), u"1.2",
        {"Info: Getting latest server version...", "Info: Version: 1.2"}},
-      {"no answer", Fault(TTestResponse::Fault::CloseNoAnswer), u"",
+      {"no answer", FaultyAnswer(TTestResponse::Fault::CloseNoAnswer), u"",
        {"Info: Getting latest server version...", "Info: Version: "}},
   };
   // GetLatestVersion reads serverHost and serverPort, not config.
@@ -330,7 +310,7 @@ TEST_F(FileSinkTest, StreamsTheWholeBodyIntoTheFile) {
   server.Route("/large", large);
   server.Route("/chunked", chunkedLarge);
   server.Route("/moved", Redirect(302, "/bytes"));
-  server.Route("/bytes", Answer(404, AllBytesFrom80() + std::string("\0\r\n", 3)));
+  server.Route("/bytes", Answer(AllBytesFrom80() + std::string("\0\r\n", 3), 404));
 
   std::string expectedLarge;
   for (std::size_t i = 0; i < large.generatedSize; ++i) expectedLarge += static_cast<char>('a' + i % 26);
@@ -351,7 +331,7 @@ TEST_F(FileSinkTest, StreamsTheWholeBodyIntoTheFile) {
 }
 
 TEST_F(FileSinkTest, CutAnswerLeavesAShortFile) {
-  server.Route("/cut", Fault(TTestResponse::Fault::CutBody, "0123456789", 6));
+  server.Route("/cut", FaultyAnswer(TTestResponse::Fault::CutBody, "0123456789", 6));
   CURL* handle = CreateTransferHandle();
   CURLcode code = CURLE_OK;
   EXPECT_EQ(Download(handle, "/cut", &code), "012345");

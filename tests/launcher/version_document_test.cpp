@@ -18,30 +18,15 @@
 
 namespace {
 
-using TLines = std::vector<std::string>;
 
 const std::string DOCUMENT_TARGET = "/update/getfile?version=7";
-
-TTestResponse Answer(const std::string& body, int status = 200) {
-  TTestResponse response;
-  response.status = status;
-  response.body = body;
-  return response;
-}
-
-TLines Join(TLines first, const TLines& second) {
-  first.insert(first.end(), second.begin(), second.end());
-  return first;
-}
 
 class VersionDocumentTest : public TLauncherTest {
  protected:
   void SetUp() override {
     TLauncherTest::SetUp();
-    InitRequests();
-    serverHost = u"127.0.0.1";
-    serverPort = ToText(server.Port());
-    splashWindow = gui.CreateWindow(u"Ondaro", 0, 0, 595, 366, WINDOW_CENTERED);
+    UseServer(server);
+    OpenSplash();
     server.Route("/update/version", Answer("7"));
   }
 
@@ -68,7 +53,7 @@ TEST_F(VersionDocumentTest, FetchesLogsAndParsesTheDocument) {
   xmlDocPtr document = Fetch(body);
   ASSERT_NE(document, nullptr);
   EXPECT_EQ(GetChildText(FindChildElement(xmlDocGetRootElement(document), "libs"), "lib"), u"a.jar");
-  EXPECT_EQ(LogLines(), Join(FetchLines(), {"Debug: Version XML File:", "Debug: " + body,
+  EXPECT_EQ(LogLines(), Concat(FetchLines(), {"Debug: Version XML File:", "Debug: " + body,
                                             "Info: Version file date: 2024-03-05"}));
   EXPECT_EQ(server.Targets(), (std::vector<std::string>{"/update/version", DOCUMENT_TARGET}));
   EXPECT_TRUE(gui.Gadget(splashWindow).visible);
@@ -105,7 +90,7 @@ TEST_F(VersionDocumentTest, LogsTheFirstDateOfAnyRoot) {
     versionDoc = nullptr;
     const TLines lines = LogLines();
     // The log was started afresh by the new writer.
-    EXPECT_EQ(lines, Join(FetchLines(), {"Info: Version file date: " + c.dateLine}));
+    EXPECT_EQ(lines, Concat(FetchLines(), {"Info: Version file date: " + c.dateLine}));
   }
 }
 
@@ -153,7 +138,7 @@ TEST_F(VersionDocumentTest, CutAnswerAtDebugLevelIsQuotedTwice) {
   server.Route(DOCUMENT_TARGET, cut);
   EXPECT_EQ(GetVersionDocument(), nullptr);
   EXPECT_EQ(LogLines(),
-            Join(FetchLines(), {"Debug: Version XML File:", "Debug: <v><date>2024",
+            Concat(FetchLines(), {"Debug: Version XML File:", "Debug: <v><date>2024",
                                 "Error: Failed to parse version XML content or the server does not returned a XML "
                                 "document.",
                                 "Error: Check manually what server returns: " + DocumentUrl(),
@@ -187,7 +172,7 @@ TEST_F(VersionDocumentTest, EmptyAnswerEndsTheProgramAfterItsBox) {
                                 u"contact IT department."});
     EXPECT_TRUE(hiddenBeforeBox);
     EXPECT_EQ(LogLines(),
-              Join(FetchLines(), {"Error: Failed to get version XML content. Maybe server is not running?",
+              Concat(FetchLines(), {"Error: Failed to get version XML content. Maybe server is not running?",
                                   "Info: [Logger] Statistics:  Emergency:0  Alert:0  Critical:0  Error:1  "
                                   "Warning:0  Notice:0  Info:3  Debug:0"}));
     EXPECT_TRUE(TLogger::GetInstance().GetLogWriters().empty());

@@ -219,3 +219,24 @@ int UnusedPort() {
   close(fd);
   return ntohs(address.sin_port);
 }
+
+TTestResponse Answer(const std::string& body, int status) {
+  TTestResponse response;
+  response.status = status;
+  response.body = body;
+  return response;
+}
+
+// With a body of its own, which a client that follows must not pass on.
+TTestResponse Redirect(int status, const std::string& location) {
+  TTestResponse response = Answer("moved elsewhere", status);
+  response.headers.push_back({"Location", location});
+  return response;
+}
+
+TTestResponse FaultyAnswer(TTestResponse::Fault fault, const std::string& body, std::size_t cutAfter) {
+  TTestResponse response = Answer(body);
+  response.fault = fault;
+  response.cutAfter = cutAfter;
+  return response;
+}

@@ -55,5 +55,10 @@ class THttpTestServer {
   std::unique_ptr<Impl> _impl;
 };
 
+// Answers for Route and SetHandler.
+TTestResponse Answer(const std::string& body, int status = 200);
+TTestResponse Redirect(int status, const std::string& location);
+TTestResponse FaultyAnswer(TTestResponse::Fault fault, const std::string& body = "", std::size_t cutAfter = 0);
+
 // A port on 127.0.0.1 that was free a moment ago and has nobody listening.
 int UnusedPort();
