@@ -8,9 +8,11 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tools/demo-server/demo_server.h"
 #include "tools/demo-server/release_check.h"
+#include "tools/demo-server/release_folder.h"
 
 namespace {
 
@@ -19,11 +21,15 @@ constexpr int EXIT_USAGE = 2;
 constexpr const char* USAGE =
     "usage: ondaro-demo-server --root DIR [--port N] [--bind ADDR]\n"
     "       ondaro-demo-server --check DIR|VERSION_DIR|VERSION_XML\n"
+    "       ondaro-demo-server --export DIR\n"
     "  --root DIR   release folder: one folder per version (1.0.0/lib/*.jar, 1.0.0/jre/*.zip,\n"
     "               optionally 1.0.0/version.xml); the greatest version is the latest\n"
     "  --port N     port to listen on (default 8080; 0 picks a free one)\n"
     "  --bind ADDR  address to listen on (default 127.0.0.1)\n"
-    "  --check      report what would make the launcher fail; exit status 1 when anything does\n";
+    "  --check      report what would make the launcher fail; exit status 1 when anything does\n"
+    "  --export     write DIR/exported/: latest.txt (the latest version) and VERSION.xml (the\n"
+    "               generated document of each version folder without its own version.xml),\n"
+    "               for a web server that serves the folder as it stands (tools/nginx/)\n";
 
 int Usage(const char* problem) {
   std::fprintf(stderr, "ondaro-demo-server: %s (--help shows the usage)\n", problem);
@@ -36,6 +42,15 @@ int RunCheck(const char* path) {
   if (problems.empty()) std::printf("release OK\n");
   else std::printf("%zu problem%s found\n", problems.size(), problems.size() == 1 ? "" : "s");
   return problems.empty() ? 0 : 1;
+}
+
+int RunExport(const char* path) {
+  std::vector<std::string> written;
+  const auto problem = ExportRelease(path, written);
+  for (const auto& file : written) std::printf("wrote %s\n", file.c_str());
+  if (problem.empty()) return 0;
+  std::fprintf(stderr, "ondaro-demo-server: %s\n", problem.c_str());
+  return 1;
 }
 
 int RunServer(TServerOptions options) {
@@ -78,6 +93,10 @@ int main(int argc, char** argv) {
       if (argc != 3) return Usage("--check takes no other option");
       return RunCheck(value);
     }
+    if (option == "--export") {
+      if (argc != 3) return Usage("--export takes no other option");
+      return RunExport(value);
+    }
     if (option == "--root") {
       options.root = value;
       haveRoot = true;
@@ -93,6 +112,6 @@ int main(int argc, char** argv) {
       return Usage(("unknown option " + std::string(option)).c_str());
     }
   }
-  if (!haveRoot) return Usage("--root or --check is needed");
+  if (!haveRoot) return Usage("--root, --check or --export is needed");
   return RunServer(std::move(options));
 }

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -54,6 +56,22 @@ std::string ModificationDay(const fs::path& path) {
   localtime_r(&info.st_mtime, &local);
   char day[16];
   return std::strftime(day, sizeof day, "%Y-%m-%d", &local) ? day : "";
+}
+
+// Writes beside the target and renames over it.
+bool ReplaceFile(const fs::path& target, const std::string& content) {
+  auto part = target;
+  part += ".part";
+  {
+    std::ofstream out(part, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    out.close();
+    if (!out) return false;
+  }
+  std::error_code error;
+  fs::rename(part, target, error);
+  if (error) fs::remove(part, error);
+  return !error;
 }
 
 }  // namespace
@@ -159,4 +177,53 @@ std::string GenerateVersionDocument(const fs::path& canonicalRoot, const fs::pat
   }
   document += "  </jres>\n</version>\n";
   return document;
+}
+
+namespace {
+
+// A link in what the export describes: nginx follows none, so a document
+// listing one would send every launcher a 404 for it.
+std::string FindLink(const fs::path& canonicalRoot, const std::string& version) {
+  std::error_code error;
+  const auto folder = canonicalRoot / version;
+  if (fs::is_symlink(folder, error)) return version;
+  for (const auto& [sub, extension] : {std::pair{LIB_FOLDER, ".jar"}, std::pair{JRE_FOLDER, ".zip"}}) {
+    if (fs::is_symlink(folder / sub, error)) return version + "/" + sub;
+    for (const auto& entry : fs::directory_iterator(folder / sub, error)) {
+      const auto name = entry.path().filename().string();
+      if (name.ends_with(extension) && entry.is_symlink(error)) return version + "/" + sub + "/" + name;
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string ExportRelease(const fs::path& root, std::vector<std::string>& written) {
+  std::error_code error;
+  const auto canonicalRoot = fs::canonical(root, error);
+  if (error || !fs::is_directory(canonicalRoot, error)) return "release folder " + root.string() + " is not a folder";
+  const auto versions = ListVersions(canonicalRoot);
+  if (versions.empty()) return "no version folder (such as 1.0.0) in " + root.string();
+  for (const auto& version : versions) {
+    if (const auto link = FindLink(canonicalRoot, version); !link.empty())
+      return link + " is a link, and a web server serving the folder follows none: put the file itself there";
+  }
+  const auto exportFolder = canonicalRoot / EXPORT_FOLDER;
+  fs::create_directory(exportFolder, error);
+  if (error || fs::is_symlink(exportFolder, error) || !fs::is_directory(exportFolder, error))
+    return "cannot make the folder " + exportFolder.string();
+
+  const auto write = [&](const std::string& name, const std::string& content) {
+    if (!ReplaceFile(exportFolder / name, content)) return "cannot write " + (exportFolder / name).string();
+    written.push_back(std::string(EXPORT_FOLDER) + "/" + name);
+    return std::string();
+  };
+  for (const auto& version : versions) {
+    const auto folder = canonicalRoot / version;
+    if (fs::exists(folder / VERSION_DOCUMENT_FILE, error)) continue;
+    if (auto problem = write(version + ".xml", GenerateVersionDocument(canonicalRoot, folder)); !problem.empty())
+      return problem;
+  }
+  return write(LATEST_VERSION_FILE, versions.back());
 }

@@ -15,6 +15,11 @@ inline constexpr const char* VERSION_DOCUMENT_FILE = "version.xml";
 inline constexpr const char* LIB_FOLDER = "lib";
 inline constexpr const char* JRE_FOLDER = "jre";
 inline constexpr const char* RUNTIME_PLATFORM = "win64";
+// What --export writes below the release folder for a plain web server:
+// the latest version's name, and one generated document per version folder
+// that has no version.xml of its own (named after the version, ".xml").
+inline constexpr const char* EXPORT_FOLDER = "exported";
+inline constexpr const char* LATEST_VERSION_FILE = "latest.txt";
 
 // Digits in groups separated by single dots: "1", "1.0.12".
 bool IsVersionName(std::string_view name);
@@ -60,3 +65,12 @@ std::vector<TReleaseFile> ListReleaseFiles(const std::filesystem::path& canonica
 // jre/*.zip as "win64" runtimes.
 std::string GenerateVersionDocument(const std::filesystem::path& canonicalRoot,
                                     const std::filesystem::path& versionFolder);
+
+// Writes EXPORT_FOLDER/LATEST_VERSION_FILE and EXPORT_FOLDER/<version>.xml
+// below the release folder, each through a temporary file and a rename, so a
+// web server serving the folder meanwhile never sends a half-written file.
+// Refuses a release whose version folders, or their jars and archives, are
+// links: such a server follows none. written gets the paths written,
+// relative to the root.
+// Result: "" when done, else the reason it could not be.
+std::string ExportRelease(const std::filesystem::path& root, std::vector<std::string>& written);

@@ -1,0 +1,162 @@
+"""Fills in the nginx templates beside this file, and runs nginx from a
+private folder with a configuration of its own (used by make-config, the
+tests and scripts/bench).
+
+The release folder must have been exported first
+(`ondaro-demo-server --export DIR`): exported/latest.txt names the version
+whose lib/ and jre/ are served.
+"""
+
+import os
+import pwd
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import time
+from pathlib import Path
+
+TEMPLATES = Path(__file__).resolve().parent
+SERVER_TEMPLATE = TEMPLATES / "ondaro-update.conf.in"
+STANDALONE_TEMPLATE = TEMPLATES / "nginx.conf.in"
+LATEST_FILE = Path("exported") / "latest.txt"
+START_TIMEOUT = 20.0
+STOP_TIMEOUT = 20.0
+
+VERSION_NAME = re.compile(r"[0-9]+(\.[0-9]+)*")
+# host:port, [v6]:port or a bare port; nothing that could end the directive.
+LISTEN = re.compile(r"(\[[0-9A-Fa-f:.]+\]:|[0-9A-Za-z.-]+:)?[0-9]{1,5}")
+
+
+class ConfigError(Exception):
+    """The release folder or an option cannot make a safe configuration."""
+
+
+def latest_version(root):
+    path = Path(root) / LATEST_FILE
+    try:
+        version = path.read_text()
+    except OSError:
+        raise ConfigError(f"{path} is missing: run `ondaro-demo-server --export {root}` first") from None
+    if not VERSION_NAME.fullmatch(version):
+        raise ConfigError(f"{path} does not hold a version name: {version!r}")
+    return version
+
+
+def release_root(root):
+    """The folder's real path, which nginx gets quoted: refused when it holds
+    what would end the quoted text or start a variable there."""
+    path = Path(root).resolve(strict=True)
+    if not path.is_dir():
+        raise ConfigError(f"{root} is not a folder")
+    text = str(path)
+    if any(c in text for c in '"\\$') or any(ord(c) < 0x20 or ord(c) == 0x7F for c in text):
+        raise ConfigError(f"the release folder's path {text!r} holds '\"', '\\', '$' or a control character")
+    return text
+
+
+def server_config(root, listen):
+    """The text of ondaro-update.conf for the release folder."""
+    if not LISTEN.fullmatch(listen):
+        raise ConfigError(f"listen {listen!r} is not ADDRESS:PORT or PORT")
+    text = SERVER_TEMPLATE.read_text()
+    for key, value in (("@ROOT@", release_root(root)), ("@LATEST@", latest_version(root)), ("@LISTEN@", listen)):
+        text = text.replace(key, value)
+    return text
+
+
+def standalone_config(prefix, root, listen, workers=0, access_log=True):
+    """Writes PREFIX/nginx.conf, PREFIX/ondaro-update.conf and PREFIX/tmp/.
+    workers 0: one process, no master (tests: nothing to switch user for);
+    otherwise a master with that many workers, run as the current user."""
+    prefix = Path(prefix)
+    (prefix / "tmp").mkdir(parents=True, exist_ok=True)
+    (prefix / "ondaro-update.conf").write_text(server_config(root, listen))
+    # A master started as root would hand its workers to "nobody", who may
+    # not read the release folder: they keep the user that started it.
+    user = f"user {pwd.getpwuid(os.geteuid()).pw_name};" if workers and os.geteuid() == 0 else ""
+    text = STANDALONE_TEMPLATE.read_text()
+    for key, value in (("@USER@", user), ("@MASTER_PROCESS@", "on" if workers else "off"),
+                       ("@WORKERS@", str(max(workers, 1))),
+                       ("@ACCESS_LOG@", "access.log" if access_log else "off")):
+        text = text.replace(key, value)
+    config = prefix / "nginx.conf"
+    config.write_text(text)
+    return config
+
+
+def nginx_program():
+    found = shutil.which("nginx") or shutil.which("nginx", path="/usr/sbin:/sbin")
+    if not found:
+        raise ConfigError("nginx is not installed (scripts/install-deps installs it)")
+    return found
+
+
+def unused_local_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+class NginxProcess:
+    """nginx serving a release folder on 127.0.0.1 from its own prefix
+    folder, in the foreground; stop() ends it by its own process id."""
+
+    def __init__(self, root, prefix, workers=0, access_log=True, port=None):
+        self.root = Path(root)
+        self.prefix = Path(prefix)
+        self.workers = workers
+        self.access_log = access_log
+        self.port = port or unused_local_port()
+        self.process = None
+
+    def __enter__(self):
+        self.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def start(self):
+        config = standalone_config(self.prefix, self.root, f"127.0.0.1:{self.port}", self.workers, self.access_log)
+        log = self.prefix / "error.log"
+        self.process = subprocess.Popen(
+            [nginx_program(), "-p", f"{self.prefix}/", "-c", str(config), "-e", str(log)],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + START_TIMEOUT
+        while True:
+            if self.process.poll() is not None:
+                raise ConfigError(f"nginx ended with status {self.process.returncode}: {self.error_log()}")
+            try:
+                with socket.create_connection(("127.0.0.1", self.port), timeout=1.0):
+                    return self
+            except OSError:
+                pass
+            if time.monotonic() >= deadline:
+                self.stop()
+                raise ConfigError(f"nginx did not listen on 127.0.0.1:{self.port} in time: {self.error_log()}")
+            time.sleep(0.05)
+
+    def stop(self):
+        """SIGQUIT (finish what runs), then SIGKILL; both to our pid only."""
+        if self.process is None or self.process.poll() is not None:
+            return
+        self.process.send_signal(signal.SIGQUIT)
+        try:
+            self.process.wait(timeout=STOP_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait(timeout=STOP_TIMEOUT)
+
+    def error_log(self):
+        try:
+            return (self.prefix / "error.log").read_text(errors="replace").strip()
+        except OSError:
+            return ""
+
+    def access_lines(self):
+        try:
+            return (self.prefix / "access.log").read_text(errors="replace").splitlines()
+        except OSError:
+            return []
