@@ -1,0 +1,120 @@
+"""Runs win32_smoke.exe under Wine on a private virtual display and answers
+its requests: key strokes through the X server (xdotool) and screenshots.
+
+    run_win32_smoke.py <win32_smoke.exe> <artifacts folder> <wine prefix folder>
+
+The Wine prefix is made on the first run (wineboot) and reused afterwards.
+Everything started here is stopped by its own process id; the prefix's Wine
+server and its helper processes by `wineserver -k` for that prefix alone.
+"""
+
+import os
+import select
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "integration"))
+import harness  # noqa: E402
+
+RUN_TIMEOUT = 240.0
+WINEBOOT_TIMEOUT = 240.0
+ANSWER_TIMEOUT = 30.0
+
+
+def wine_env(prefix, extra=None):
+    env = dict(extra or os.environ)
+    env.update({
+        "WINEPREFIX": str(prefix),
+        "WINEARCH": "win64",
+        "WINEDEBUG": "-all",
+        # No Mono or Gecko installers: nothing here needs them.
+        "WINEDLLOVERRIDES": "mscoree,mshtml=",
+    })
+    return env
+
+
+def stop_wine(prefix):
+    """Ends the prefix's Wine server and the processes that belong to it."""
+    env = wine_env(prefix)
+    try:
+        subprocess.run(["wineserver", "-k"], env=env, timeout=30, check=False, capture_output=True)
+        subprocess.run(["wineserver", "-w"], env=env, timeout=30, check=False, capture_output=True)
+    except subprocess.TimeoutExpired:
+        print("run_win32_smoke: the Wine server did not end in time", file=sys.stderr)
+
+
+def make_prefix(prefix):
+    if (prefix / "system.reg").exists():
+        return
+    prefix.parent.mkdir(parents=True, exist_ok=True)
+    env = wine_env(prefix)
+    env.pop("DISPLAY", None)
+    started = time.monotonic()
+    try:
+        subprocess.run(["wine", "wineboot", "-i"], env=env, timeout=WINEBOOT_TIMEOUT, check=True,
+                       stdin=subprocess.DEVNULL, capture_output=True)
+        # Wine draws the title bars itself, as Windows does, instead of
+        # leaving them to a window manager (there is none on the display).
+        subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Decorated", "/d", "N", "/f"],
+                       env=env, timeout=WINEBOOT_TIMEOUT, check=True, stdin=subprocess.DEVNULL, capture_output=True)
+    finally:
+        stop_wine(prefix)
+    print(f"run_win32_smoke: Wine prefix made in {time.monotonic() - started:.1f} s")
+
+
+def read_line(stream, deadline):
+    """One line of the program's output, or None at its end or the deadline."""
+    line = b""
+    while not line.endswith(b"\n"):
+        remaining = deadline - time.monotonic()
+        if remaining <= 0:
+            raise harness.HarnessError("win32_smoke did not finish in time")
+        ready, _, _ = select.select([stream], [], [], remaining)
+        if not ready:
+            continue
+        byte = os.read(stream.fileno(), 1)
+        if not byte:
+            return line.decode(errors="replace") or None
+        line += byte
+    return line.decode(errors="replace").rstrip("\r\n")
+
+
+def answer(x, request):
+    kind, _, argument = request.partition(" ")
+    if kind == "key":
+        for key in argument.split():
+            x.xdotool("key", "--clearmodifiers", key)
+    elif kind == "shot":
+        x.screenshot(argument)
+    else:
+        raise harness.HarnessError(f"unknown request {request!r}")
+
+
+def main():
+    program, artifacts, prefix = Path(sys.argv[1]), Path(sys.argv[2]), Path(sys.argv[3]).resolve()
+    os.environ["ONDARO_ARTIFACTS"] = str(artifacts)
+    make_prefix(prefix)
+    process = None
+    try:
+        with harness.XServer(screen="1280x1024x24") as x:
+            process = subprocess.Popen(["wine", str(program)], env=wine_env(prefix, x.env()), stdin=subprocess.PIPE,
+                                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            deadline = time.monotonic() + RUN_TIMEOUT
+            while (line := read_line(process.stdout, deadline)) is not None:
+                if line.startswith("@"):
+                    answer(x, line[1:])
+                    process.stdin.write(b"done\n")
+                    process.stdin.flush()
+                else:
+                    print(line, flush=True)
+            status = process.wait(timeout=ANSWER_TIMEOUT)
+    finally:
+        harness.stop_process(process)
+        stop_wine(prefix)
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main())
