@@ -66,6 +66,8 @@ void DownloadArchive(const Text& name, const Text& archive) {
   ReleaseTransferHandle(handle);
 }
 
+}  // namespace
+
 void ExtractArchive(const Text& archive) {
   TZipReader zip;
   if (!zip.Open(archive)) return;
@@ -78,8 +80,6 @@ void ExtractArchive(const Text& archive) {
   }
   zip.Close();
 }
-
-}  // namespace
 
 std::optional<TJavaRuntime> FindJavaRuntime() {
   const xmlNodePtr jres = FindChildElement(xmlDocGetRootElement(versionDoc), "jres");

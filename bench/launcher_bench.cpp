@@ -1,0 +1,202 @@
+// The launcher's own code in benchmark form, with the scripted GUI backend and
+// the real bootstrap.log writer, for scripts/bench. Every mode works in the
+// current folder, as the launcher does in its own.
+//
+//   launcher_bench libraries DOCUMENT PORT
+//       One library pass (UpdateLibraries) against the update server on
+//       127.0.0.1:PORT, with the version document read from the file DOCUMENT.
+//       scripts/bench times the whole process and reads its peak memory.
+//   launcher_bench extract ARCHIVE
+//       Unpacks the runtime archive into jre/ as the launcher does (timed as a
+//       process, peak memory read by scripts/bench).
+//   launcher_bench currency COUNT REPETITIONS
+//       COUNT listed jars, all current: the library pass against a stat loop
+//       plus a folder listing, interleaved. Prints "currency COUNT
+//       launcher_ms reference_ms" per repetition.
+//   launcher_bench parse COUNT REPETITIONS
+//       A version document of COUNT libraries: the launcher's way from the
+//       received bytes to the parsed document against libxml2 alone parsing
+//       the same bytes, interleaved. Prints "parse COUNT launcher_ms
+//       reference_ms" per repetition.
+//   launcher_bench extract-scaling ARCHIVE
+//       Prints "extract-scaling ENTRIES microseconds" for one extraction timed
+//       in-process (the time per entry must not grow with the count).
+//
+// The machine-readable lines go to standard output; the exit status is 0
+// only when the launcher's work succeeded.
+
+#include <dirent.h>
+#include <libxml/parser.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "gui/scripted_backend.h"
+#include "launcher/globals.h"
+#include "launcher/java_runtime.h"
+#include "launcher/libraries.h"
+#include "launcher/requests.h"
+#include "launcher/startup.h"
+#include "launcher/version_document.h"
+#include "platform/program_exit.h"
+#include "platform/zip_reader.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double Milliseconds(Clock::duration duration) { return std::chrono::duration<double, std::milli>(duration).count(); }
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The globals that start-up sets before the worker runs, and bootstrap.log
+// at the info level, as a user's launcher writes it.
+void SetUpLauncher(TScriptedBackend& gui, const std::string& port) {
+  SetGuiBackend(&gui);
+  SetEndProgramHookForTests([] {
+    std::fprintf(stderr, "launcher_bench: the launcher ended the program (see bootstrap.log)\n");
+    _exit(1);
+  });
+  InitRequests();
+  config.logger = u"info";
+  SetUpLogger();
+  serverHost = u"127.0.0.1";
+  serverPort = FromBytes(port);
+  splashWindow = gui.CreateWindow(u"", 0, 0, 595, 366, 0);
+  progressBar = gui.CreateProgressBar(0, 360, 595, 6, splashWindow, 0);
+}
+
+std::string LibraryName(int i) { return "library-" + std::to_string(i) + ".jar"; }
+
+std::string DocumentOf(int count, int size) {
+  std::string document = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<version>\n  <date>2024-03-05</date>\n  <libs>\n";
+  for (int i = 0; i < count; ++i)
+    document += "    <lib size=\"" + std::to_string(size) + "\">" + LibraryName(i) + "</lib>\n";
+  document += "  </libs>\n  <jres>\n    <jre platform=\"win64\">runtime-1.zip</jre>\n  </jres>\n</version>\n";
+  return document;
+}
+
+int Libraries(const std::string& documentPath, const std::string& port) {
+  TScriptedBackend gui;
+  SetUpLauncher(gui, port);
+  versionDoc = ParseVersionText(FromBytes(ReadFile(documentPath)));
+  if (!versionDoc) return 1;
+  UpdateLibraries();
+  return 0;
+}
+
+// What a program that only wants to know which files are current does: one
+// stat per listed name, then one listing of the folder.
+std::size_t StatAndList(const std::vector<std::string>& names, long long size) {
+  std::size_t current = 0;
+  struct stat info {};
+  for (const auto& name : names) {
+    if (stat(("lib/" + name).c_str(), &info) == 0 && info.st_size == size) ++current;
+  }
+  if (DIR* folder = opendir("lib")) {
+    while (readdir(folder)) ++current;
+    closedir(folder);
+  }
+  return current;
+}
+
+// Times first and second, in alternating order from one repetition to the
+// next, and prints "label count first_ms second_ms" for each repetition.
+template <typename TFirst, typename TSecond>
+bool Interleave(const char* label, int count, int repetitions, TFirst first, TSecond second) {
+  for (int r = 0; r < repetitions; ++r) {
+    Clock::duration times[2]{};
+    for (int turn = 0; turn < 2; ++turn) {
+      const bool launcherTurn = (turn == 0) == (r % 2 == 0);
+      const auto start = Clock::now();
+      if (!(launcherTurn ? first() : second())) return false;
+      times[launcherTurn ? 0 : 1] = Clock::now() - start;
+    }
+    std::printf("%s %d %.3f %.3f\n", label, count, Milliseconds(times[0]), Milliseconds(times[1]));
+    std::fflush(stdout);
+  }
+  return true;
+}
+
+int Currency(int count, int repetitions) {
+  constexpr int SIZE = 16;
+  fs::create_directory("lib");
+  std::vector<std::string> names;
+  for (int i = 0; i < count; ++i) {
+    names.push_back(LibraryName(i));
+    std::ofstream("lib/" + names.back(), std::ios::binary) << std::string(SIZE, 'j');
+  }
+  TScriptedBackend gui;
+  SetUpLauncher(gui, "9");  // nothing is fetched: no server is needed
+  versionDoc = ParseVersionText(FromBytes(DocumentOf(count, SIZE)));
+  if (!versionDoc) return 1;
+  const bool ok = Interleave(
+      "currency", count, repetitions,
+      [] {
+        UpdateLibraries();
+        return true;
+      },
+      [&] { return StatAndList(names, SIZE) >= names.size(); });
+  return ok ? 0 : 1;
+}
+
+// The reference parses with the launcher's own libxml2 options.
+int Parse(int count, int repetitions) {
+  constexpr int OPTIONS = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+  const std::string bytes = DocumentOf(count, 1048576);
+  const auto parsed = [](xmlDocPtr document) {
+    xmlFreeDoc(document);
+    return document != nullptr;
+  };
+  const bool ok = Interleave(
+      "parse", count, repetitions, [&] { return parsed(ParseVersionText(FromBytes(bytes))); },
+      [&] { return parsed(xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr, OPTIONS)); });
+  return ok ? 0 : 1;
+}
+
+int Extract(const std::string& archive, bool report) {
+  TScriptedBackend gui;
+  SetUpLauncher(gui, "9");
+  int entries = 0;
+  {
+    TZipReader zip;
+    if (!zip.Open(FromUtf8(archive))) return 1;
+    entries = zip.EntryCount();
+  }
+  const auto start = Clock::now();
+  ExtractArchive(FromUtf8(archive));
+  const auto end = Clock::now();
+  if (report) std::printf("extract-scaling %d %.1f\n", entries, Milliseconds(end - start) * 1000.0);
+  return 0;
+}
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: launcher_bench libraries DOCUMENT PORT | extract ARCHIVE | extract-scaling ARCHIVE |\n"
+               "                      currency COUNT REPETITIONS | parse COUNT REPETITIONS\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 3 && args[0] == "libraries") return Libraries(args[1], args[2]);
+  if (args.size() == 2 && args[0] == "extract") return Extract(args[1], false);
+  if (args.size() == 2 && args[0] == "extract-scaling") return Extract(args[1], true);
+  if (args.size() == 3 && args[0] == "currency") return Currency(std::atoi(args[1].c_str()), std::atoi(args[2].c_str()));
+  if (args.size() == 3 && args[0] == "parse") return Parse(std::atoi(args[1].c_str()), std::atoi(args[2].c_str()));
+  return Usage();
+}

@@ -1,0 +1,344 @@
+"""The launcher side by side with the tool a user would compare it with, run
+by scripts/bench: each row interleaves the launcher's own code (launcher_bench,
+built with the scripted GUI backend) with its reference, several times, and
+reports medians and their ratio. Then peak memory, and 500 first-start
+library passes at once against nginx and against the demo server.
+
+Everything runs on 127.0.0.1, every program has a time limit, and the servers
+started here are stopped by their own process ids.
+"""
+
+import argparse
+import os
+import random
+import resource
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import zipfile
+from pathlib import Path
+
+SOURCE = Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(SOURCE / "tools" / "nginx"))
+import ondaro_nginx  # noqa: E402
+
+RUN_LIMIT = 900  # seconds for any one program run
+MiB = 1 << 20
+
+
+class BenchError(Exception):
+    pass
+
+
+def log(text):
+    print(text, file=sys.stderr, flush=True)
+
+
+def run(args, cwd=None, limit=RUN_LIMIT):
+    """(seconds, stdout) of one program run; raises when it fails."""
+    started = time.monotonic()
+    process = subprocess.Popen([str(a) for a in args], cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE)
+    try:
+        out, err = process.communicate(timeout=limit)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.communicate()
+        raise BenchError(f"{args[0]} did not end within {limit} s") from None
+    seconds = time.monotonic() - started
+    if process.returncode != 0:
+        raise BenchError(f"{' '.join(map(str, args))} failed ({process.returncode}): {err.decode(errors='replace')}")
+    return seconds, out.decode()
+
+
+def peak_kib(args, cwd):
+    """The peak resident size of one run of the program, in KiB. RUSAGE_CHILDREN
+    gives the largest peak of all children so far, so a fresh helper process
+    runs it, and no earlier child's peak counts."""
+    helper = ("import resource, subprocess, sys\n"
+              "subprocess.run(sys.argv[1:], check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, "
+              f"timeout={RUN_LIMIT})\n"
+              "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)\n")
+    _, out = run([sys.executable, "-c", helper, *args], cwd=cwd)
+    return int(out.strip())
+
+
+def fresh(folder):
+    shutil.rmtree(folder, ignore_errors=True)
+    folder.mkdir(parents=True)
+    return folder
+
+
+def symbol_bytes(size, seed):
+    """Bytes that deflate to about half: random over 16 symbols."""
+    rng = random.Random(seed)
+    return rng.randbytes(size).translate(bytes(0x61 + (i & 15) for i in range(256)))
+
+
+def write_release(root, libraries):
+    """A release folder 1.0/lib/ with the (name, size) libraries, exported."""
+    lib = root / "1.0" / "lib"
+    lib.mkdir(parents=True)
+    for index, (name, size) in enumerate(libraries):
+        with open(lib / name, "wb") as out:
+            left = size
+            block = symbol_bytes(min(size, 4 * MiB), index) if size else b""
+            while left > 0:
+                out.write(block[:left])
+                left -= len(block)
+    (root / "1.0" / "jre").mkdir()
+    run([BIN / "ondaro-demo-server", "--export", root])
+    return root / "exported" / "1.0.xml"
+
+
+def write_zip(path, entries, entry_size, folder_every=100):
+    """A runtime archive under runtime-1/: entries files of entry_size bytes,
+    a folder entry before each group of folder_every files, deflated."""
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED, compresslevel=6) as archive:
+        for i in range(entries):
+            folder = f"runtime-1/pkg{i // folder_every}/"
+            if i % folder_every == 0:
+                archive.writestr(zipfile.ZipInfo(folder, (2024, 3, 5, 12, 0, 0)), b"")
+            info = zipfile.ZipInfo(f"{folder}Class{i}.class", (2024, 3, 5, 12, 0, 0))
+            info.external_attr = 0o100644 << 16
+            info.compress_type = zipfile.ZIP_DEFLATED
+            archive.writestr(info, symbol_bytes(entry_size, i))
+
+
+class Table:
+    def __init__(self):
+        self.rows = []
+
+    def add(self, work, launcher, reference, unit="s", note=""):
+        ratio = f"{launcher / reference:.2f}" if reference else "—"
+        shown = (lambda v: f"{v * 1000:.0f} ms") if unit == "s" and launcher < 1 else (
+            (lambda v: f"{v:.2f} s") if unit == "s" else (lambda v: f"{v:.1f} ms"))
+        ref = shown(reference) if reference else "—"
+        self.rows.append((work, shown(launcher), ref, ratio, note))
+        log(f"  {work}: {shown(launcher)} / {ref} = {ratio} {note}")
+
+    def text(self):
+        lines = ["| Work | Launcher | Reference | Ratio | Goal, notes |", "|---|---|---|---|---|"]
+        lines += [f"| {' | '.join(row)} |" for row in self.rows]
+        return "\n".join(lines)
+
+
+def interleaved(repetitions, first, second):
+    """Medians of first() and second() timings, run in alternating order."""
+    a, b = [], []
+    for r in range(repetitions):
+        if r % 2 == 0:
+            a.append(first())
+            b.append(second())
+        else:
+            b.append(second())
+            a.append(first())
+    return statistics.median(a), statistics.median(b)
+
+
+def library_pass_row(table, work, options):
+    log("library pass: making 200 jars of 1 MiB and one of 256 MiB")
+    big = 256 * MiB if not options.quick else 32 * MiB
+    libraries = [(f"lib{i:03}.jar", MiB) for i in range(200)] + [("big.jar", big)]
+    root = work / "release-pass"
+    document = write_release(root, libraries)
+    with ondaro_nginx.NginxProcess(root, work / "nginx-pass", workers=2, access_log=False) as nginx:
+        folder = work / "pass"
+        config = work / "curl.cfg"
+        config.write_text("".join(f'url = "http://127.0.0.1:{nginx.port}/update/getfile?name=/lib/{name}"\n'
+                                  f'output = "lib/{name}"\n' for name, _ in libraries))
+
+        def launcher():
+            fresh(folder)
+            return run([BIN / "launcher_bench", "libraries", document, nginx.port], cwd=folder)[0]
+
+        def curl():
+            fresh(folder / "lib")
+            return run(["curl", "-s", "-f", "-K", config], cwd=folder)[0]
+
+        lt, ct = interleaved(options.repetitions, launcher, curl)
+    table.add(f"200 jars of 1 MiB + one of {big // MiB} MiB, all missing", lt, ct,
+              note="≤ 1.05 × curl CLI, one connection")
+
+
+def currency_rows(table, work, options):
+    def medians(count):
+        folder = fresh(work / f"currency-{count}")
+        _, out = run([BIN / "launcher_bench", "currency", count, options.repetitions * 2 + 1], cwd=folder)
+        rows = [line.split() for line in out.splitlines() if line.startswith("currency ")]
+        return (statistics.median(float(r[2]) for r in rows[1:]) / 1000,
+                statistics.median(float(r[3]) for r in rows[1:]) / 1000)
+
+    small = medians(1000)
+    large = medians(10000)
+    table.add("10,000 listed jars, all current", large[0], large[1], note="≤ 1.5 × stat loop plus listing")
+    per_small, per_large = small[0] / 1000 * 1e6, large[0] / 10000 * 1e6
+    table.rows.append(("currency, time per jar at 1,000 → 10,000", f"{per_small:.1f} → {per_large:.1f} µs", "—",
+                       f"{per_large / per_small:.2f}", "linear: ≤ 1.2"))
+    log(f"  per jar {per_small:.1f} → {per_large:.1f} µs")
+
+
+def extraction_rows(table, work, options):
+    cases = [(20000, 200, "Runtime zip, 20,000 entries of 200 B", "≤ 1.1 × unzip -q -o"),
+             (2000, 100 * 1024 if not options.quick else 10 * 1024,
+              "Runtime zip, 2,000 files / 200 MiB" if not options.quick else "Runtime zip, 2,000 files / 20 MiB",
+              "faster than unzip")]
+    for entries, size, title, goal in cases:
+        log(f"extraction: making {entries} entries of {size} B")
+        archive = work / f"runtime-{entries}-{size}.zip"
+        write_zip(archive, entries, size)
+        folder = work / "extract"
+
+        def launcher():
+            fresh(folder)
+            return run([BIN / "launcher_bench", "extract", archive], cwd=folder)[0]
+
+        def unzip():
+            fresh(folder)
+            return run(["unzip", "-q", "-o", archive, "-d", folder / "jre"], cwd=folder)[0]
+
+        lt, ut = interleaved(options.repetitions, launcher, unzip)
+        table.add(title, lt, ut, note=goal)
+
+    # In-process time per entry, small archive against large.
+    per_entry = {}
+    for entries in (200, 20000):
+        archive = work / f"scaling-{entries}.zip"
+        write_zip(archive, entries, 200)
+        samples = []
+        for _ in range(options.repetitions):
+            folder = fresh(work / "extract")
+            _, out = run([BIN / "launcher_bench", "extract-scaling", archive], cwd=folder)
+            _, count, micros = out.split()
+            samples.append(float(micros) / int(count))
+        per_entry[entries] = statistics.median(samples)
+    table.rows.append(("extraction, time per entry at 200 → 20,000 (in-process)",
+                       f"{per_entry[200]:.1f} → {per_entry[20000]:.1f} µs", "—",
+                       f"{per_entry[20000] / per_entry[200]:.2f}", "≤ 1.2"))
+
+
+def parse_row(table, work, options):
+    folder = fresh(work / "parse")
+    _, out = run([BIN / "launcher_bench", "parse", 10000, options.repetitions * 4 + 1], cwd=folder)
+    rows = [line.split() for line in out.splitlines() if line.startswith("parse ")][1:]
+    table.add("Version document parse, 10,000 entries", statistics.median(float(r[2]) for r in rows) / 1000,
+              statistics.median(float(r[3]) for r in rows) / 1000, note="≤ 1.05 × libxml2 alone, same bytes")
+
+
+def memory_rows(table, work, options):
+    size = 1024 * MiB if not options.quick else 128 * MiB
+    shown = f"{size // MiB} MiB" if size < 1024 * MiB else "1 GiB"
+    log(f"memory: a {shown} library and a {shown} archive")
+    root = work / "release-big"
+    document = write_release(root, [("big.jar", size)])
+    with ondaro_nginx.NginxProcess(root, work / "nginx-big", workers=1, access_log=False) as nginx:
+        idle_folder = fresh(work / "idle")
+        (idle_folder / "lib").mkdir()
+        shutil.copy(root / "1.0" / "lib" / "big.jar", idle_folder / "lib" / "big.jar")  # current: nothing to fetch
+        idle = peak_kib([BIN / "launcher_bench", "libraries", document, nginx.port], idle_folder)
+        shutil.rmtree(idle_folder)
+        folder = fresh(work / "download")
+        download = peak_kib([BIN / "launcher_bench", "libraries", document, nginx.port], folder)
+        shutil.rmtree(folder)
+    archive = work / "big.zip"
+    write_zip(archive, size // (16 * MiB), 16 * MiB, folder_every=1000)
+    folder = fresh(work / "extract-big")
+    extract = peak_kib([BIN / "launcher_bench", "extract", archive], folder)
+    shutil.rmtree(folder)
+    archive.unlink()
+    for what, peak in ((f"Peak memory, downloading a {shown} library", download),
+                       (f"Peak memory, extracting a {shown} archive", extract)):
+        table.rows.append((what, f"{(peak - idle) / 1024:+.1f} MiB", f"idle run {idle / 1024:.1f} MiB", "—",
+                           "≤ 8 MiB above a run that downloads nothing"))
+        log(f"  {what}: {peak} KiB against {idle} KiB")
+
+
+def load_rows(table, work, options):
+    clients = options.clients
+    libraries = [(f"lib{i:02}.jar", 256 * 1024) for i in range(20)]
+    root = work / "release-load"
+    write_release(root, libraries)
+    results = []
+    with ondaro_nginx.NginxProcess(root, work / "nginx-load", workers=2, access_log=False) as nginx:
+        _, out = run([BIN / "load_bench", nginx.port, clients])
+        results.append(("nginx, 2 workers", out.split()))
+    demo = subprocess.Popen([str(BIN / "ondaro-demo-server"), "--root", str(root), "--port", "0"],
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    try:
+        first = demo.stdout.readline().decode()
+        if not first.startswith("listening on 127.0.0.1:"):
+            raise BenchError(f"the demo server did not start: {first!r}")
+        port = first.split(":")[1].split(",")[0]
+        # Its request log goes to a pipe that nobody reads during the run:
+        # drained by a thread, so that a full pipe does not slow it.
+        import threading
+        threading.Thread(target=lambda: [None for _ in demo.stdout], daemon=True).start()
+        _, out = run([BIN / "load_bench", port, clients])
+        results.append(("demo server", out.split()))
+    finally:
+        demo.terminate()
+        try:
+            demo.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            demo.kill()
+            demo.wait(timeout=20)
+    load = []
+    for server, fields in results:
+        values = dict(zip(fields[2::2], fields[3::2]))
+        load.append(f"| {server} | {fields[1]} | {values['rps']} | {values['p99_ms']} ms | {values['p50_ms']} ms | "
+                    f"{values['errors']} |")
+        log(f"  {server}: {' '.join(fields)}")
+    return ("| Server | Passes at once | Requests/s | p99 of a whole pass | median pass | Passes with errors |\n"
+            "|---|---|---|---|---|---|\n" + "\n".join(load) +
+            f"\n\nEach pass: the probe, the version, the document, then {len(libraries)} libraries of 256 KiB on one "
+            "connection, exactly as the launcher requests them; the load generator (libcurl's multi interface) "
+            "shares the 2 cores with the server.")
+
+
+def main():
+    parser = argparse.ArgumentParser(description="the launcher side by side with curl, unzip and libxml2")
+    parser.add_argument("--bin", default=str(SOURCE / "build" / "bin"))
+    parser.add_argument("--work", help="folder for the data sets (default: a new temporary one, removed after)")
+    parser.add_argument("--repetitions", type=int, default=5)
+    parser.add_argument("--clients", type=int, default=500)
+    parser.add_argument("--quick", action="store_true", help="smaller data sets (the table says so)")
+    parser.add_argument("--only", nargs="*", default=["pass", "currency", "extract", "parse", "memory", "load"])
+    parser.add_argument("--output", help="also write the tables to this file")
+    options = parser.parse_args()
+    global BIN
+    BIN = Path(options.bin)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (resource.getrlimit(resource.RLIMIT_NOFILE)[1],) * 2)
+
+    work = Path(options.work) if options.work else Path(tempfile.mkdtemp(prefix="ondaro-bench-"))
+    work.mkdir(parents=True, exist_ok=True)
+    table = Table()
+    load = ""
+    try:
+        steps = {"pass": library_pass_row, "currency": currency_rows, "extract": extraction_rows,
+                 "parse": parse_row, "memory": memory_rows}
+        for name in options.only:
+            if name in steps:
+                steps[name](table, work, options)
+        if "load" in options.only:
+            load = load_rows(table, work, options)
+    finally:
+        if not options.work:
+            shutil.rmtree(work, ignore_errors=True)
+    header = (f"Medians of {options.repetitions} interleaved runs{' (quick: smaller data sets)' if options.quick else ''}, "
+              f"{time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}, {os.cpu_count()} cores, "
+              f"{os.uname().release}.")
+    text = header + "\n\n" + table.text() + ("\n\n" + load if load else "") + "\n"
+    print(text)
+    if options.output:
+        Path(options.output).write_text(text)
+
+
+if __name__ == "__main__":
+    try:
+        main()
+    except (BenchError, ondaro_nginx.ConfigError) as error:
+        print(f"bench: {error}", file=sys.stderr)
+        sys.exit(1)
