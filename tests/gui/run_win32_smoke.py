@@ -3,6 +3,8 @@ its requests: key strokes through the X server (xdotool) and screenshots.
 
     run_win32_smoke.py <win32_smoke.exe> <artifacts folder> <wine prefix folder>
 
+It runs the program twice: at 96 dots per inch and at 144.
+
 The Wine prefix is made on the first run (wineboot) and reused afterwards.
 Everything started here is stopped by its own process id; the prefix's Wine
 server and its helper processes by `wineserver -k` for that prefix alone.
@@ -92,28 +94,47 @@ def answer(x, request):
         raise harness.HarnessError(f"unknown request {request!r}")
 
 
+def set_dpi(prefix, dpi):
+    """The screen resolution that Wine reports from its next start on."""
+    env = wine_env(prefix)
+    env.pop("DISPLAY", None)
+    subprocess.run(["wine", "reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t", "REG_DWORD",
+                    "/d", str(dpi), "/f"], env=env, timeout=WINEBOOT_TIMEOUT, check=True, stdin=subprocess.DEVNULL,
+                   capture_output=True)
+    stop_wine(prefix)
+
+
+def run(program, prefix, x, dpi):
+    """One run of the program at that screen resolution; its exit status."""
+    print(f"--- at {dpi} dots per inch", flush=True)
+    set_dpi(prefix, dpi)
+    process = None
+    try:
+        process = subprocess.Popen(["wine", str(program), f"-{dpi}dpi"], env=wine_env(prefix, x.env()),
+                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + RUN_TIMEOUT
+        while (line := read_line(process.stdout, deadline)) is not None:
+            if line.startswith("@"):
+                answer(x, line[1:])
+                process.stdin.write(b"done\n")
+                process.stdin.flush()
+            else:
+                print(line, flush=True)
+        return process.wait(timeout=ANSWER_TIMEOUT)
+    finally:
+        harness.stop_process(process)
+        stop_wine(prefix)
+
+
 def main():
     program, artifacts, prefix = Path(sys.argv[1]), Path(sys.argv[2]), Path(sys.argv[3]).resolve()
     os.environ["ONDARO_ARTIFACTS"] = str(artifacts)
     make_prefix(prefix)
-    process = None
-    try:
-        with harness.XServer(screen="1280x1024x24") as x:
-            process = subprocess.Popen(["wine", str(program)], env=wine_env(prefix, x.env()), stdin=subprocess.PIPE,
-                                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-            deadline = time.monotonic() + RUN_TIMEOUT
-            while (line := read_line(process.stdout, deadline)) is not None:
-                if line.startswith("@"):
-                    answer(x, line[1:])
-                    process.stdin.write(b"done\n")
-                    process.stdin.flush()
-                else:
-                    print(line, flush=True)
-            status = process.wait(timeout=ANSWER_TIMEOUT)
-    finally:
-        harness.stop_process(process)
-        stop_wine(prefix)
-    return status
+    # At the usual resolution, and at 150 %, where the layout must stay in
+    # pixels and its text must still fit.
+    with harness.XServer(screen="1280x1024x24") as x:
+        statuses = [run(program, prefix, x, dpi) for dpi in (96, 144)]
+    return max(statuses)
 
 
 if __name__ == "__main__":

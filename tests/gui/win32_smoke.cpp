@@ -4,7 +4,7 @@
 // and calls from a worker thread, including message boxes that return once
 // they are closed.
 //
-//   win32_smoke.exe
+//   win32_smoke.exe <screenshot suffix>
 //
 // Run by run_win32_smoke.py, which answers its requests: a line "@key KEYS"
 // asks for key strokes through the X server (xdotool, as a keyboard would),
@@ -47,6 +47,7 @@ TGadget driver = 0;          // keeps WaitEvent returning while we poll
 std::vector<TEvent> events;  // everything else WaitEvent handed out
 std::vector<int> driverTicks;
 std::atomic<int> answers = 0;  // request lines answered by the driving script
+std::string shotSuffix;         // tells the runs at different resolutions apart
 
 void Check(bool ok, const std::string& what) {
   std::printf("%s: %s\n", ok ? "ok" : "FAILED", what.c_str());
@@ -99,7 +100,7 @@ void PressKeys(const std::string& keys) { Check(Request("key " + keys), "key str
 
 void Screenshot(const std::string& name) {
   PumpFor(300ms);
-  Check(Request("shot win32-smoke-" + name), "screenshot " + name);
+  Check(Request("shot win32-smoke-" + name + shotSuffix), "screenshot " + name);
 }
 
 RECT WindowRect(HWND hwnd) {
@@ -348,6 +349,22 @@ TDialog OpenDialog() {
   return dialog;
 }
 
+// The gadget's text, in its own font, has room for that many lines: the
+// layout is in pixels, whatever the screen's resolution.
+void CheckTextFits(HWND gadget, int lines, const std::string& name) {
+  HDC dc = GetDC(gadget);
+  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(gadget, WM_GETFONT, 0, 0)));
+  TEXTMETRICW metrics{};
+  GetTextMetricsW(dc, &metrics);
+  SelectObject(dc, old);
+  ReleaseDC(gadget, dc);
+  RECT client{};
+  GetClientRect(gadget, &client);
+  Check(metrics.tmHeight * lines <= client.bottom, name + ": " + std::to_string(lines) + " line(s) of " +
+                                                       std::to_string(metrics.tmHeight) + " px fit its " +
+                                                       std::to_string(client.bottom) + " px");
+}
+
 void CheckDialog(const TDialog& dialog) {
   HWND hwnd = win32.NativeWindow(dialog.window);
   Check(PumpUntil([&] { return IsWindowVisible(hwnd) != FALSE; }, 15s), "dialog shown");
@@ -379,6 +396,9 @@ void CheckDialog(const TDialog& dialog) {
   Check(win32.GetText(dialog.window) == u"Ondaro", "dialog title");
   Check(!Saw(EVENT_GADGET, dialog.port), "setting a field's text is no user edit");
   Check(GetFocus() == win32.NativeWindow(dialog.host), "host field has the focus");
+  CheckTextFits(win32.NativeWindow(dialog.host), 1, "host field");
+  CheckTextFits(win32.NativeWindow(dialog.intro), 2, "intro label");
+  CheckTextFits(win32.NativeWindow(dialog.ok), 1, "OK button");
   const Text wide = u"srv-\u00e9\u65e5\u672c";
   win32.SetText(dialog.intro, wide);
   Check(win32.GetText(dialog.intro) == wide && TextOf(win32.NativeWindow(dialog.intro)) == wide,
@@ -596,7 +616,8 @@ Text LongText() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1) shotSuffix = argv[1];
   std::thread([] {
     std::string line;
     while (std::getline(std::cin, line)) ++answers;
@@ -607,6 +628,9 @@ int main() {
   }
   SetApplicationTitle(u"Ondaro");
   driver = win32.CreateTimer(50.0);
+  HDC screen = GetDC(nullptr);
+  std::printf("   screen at %d dots per inch\n", GetDeviceCaps(screen, LOGPIXELSY));
+  ReleaseDC(nullptr, screen);
 
   CheckResources();
   const TSplash splash = OpenSplash();
