@@ -39,8 +39,9 @@ constexpr UINT WM_RUN_CALL = WM_APP + 1;
 // keys send on their own.
 constexpr int CONTROL_ID_BASE = 100;
 
-// The controls' font at 96 dots per inch: the launcher's layout is in
-// pixels, so the text must keep the size that layout was made for.
+// The launcher's positions and sizes are pixels at this resolution; the
+// backend scales them to the screen's, as Windows scales the pixels of a
+// program that is not DPI-aware, but sharp.
 constexpr int LAYOUT_DPI = 96;
 
 const wchar_t* Wide(const Text& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
@@ -89,6 +90,7 @@ struct TWin32BackendState {
   HINSTANCE instance = nullptr;
   HWND callWindow = nullptr;
   HFONT font = nullptr;
+  int dpi = LAYOUT_DPI;  // the screen's, read once at the start
   TGadget nextId = 1;
   std::map<TGadget, TItem> items;
   std::map<TGadget, int> timerTicks;
@@ -110,6 +112,9 @@ struct TWin32BackendState {
     return 0;
   }
   void Post(const TEvent& event) { queue.Post(event); }
+  // Layout pixels to screen pixels and back.
+  int ToScreen(int value) const { return MulDiv(value, dpi, LAYOUT_DPI); }
+  int FromScreen(int value) const { return MulDiv(value, LAYOUT_DPI, dpi); }
 
   TGadget AddGadget(TKind kind, const wchar_t* windowClass, const Text& text, DWORD style, DWORD exStyle, int x,
                     int y, int width, int height, TGadget window);
@@ -244,19 +249,23 @@ LRESULT CALLBACK CallProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
   return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
-// The message font of the desktop, at the size it has at 96 dots per inch.
-HFONT CreateLayoutFont() {
+// The desktop's message font, as dialogs use it.
+HFONT CreateMessageFont() {
   NONCLIENTMETRICSW metrics{};
   metrics.cbSize = sizeof(metrics);
-  if (!SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0)) {
-    return static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
-  }
-  HDC screen = GetDC(nullptr);
-  const int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSY) : LAYOUT_DPI;
-  if (screen) ReleaseDC(nullptr, screen);
-  if (dpi > 0) metrics.lfMessageFont.lfHeight = MulDiv(metrics.lfMessageFont.lfHeight, LAYOUT_DPI, dpi);
-  HFONT font = CreateFontIndirectW(&metrics.lfMessageFont);
+  HFONT font = SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0)
+                   ? CreateFontIndirectW(&metrics.lfMessageFont)
+                   : nullptr;
   return font ? font : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+}
+
+// The screen's resolution: of the primary monitor, where the windows appear
+// centred, as the system had it when the session began.
+int ScreenDpi() {
+  HDC screen = GetDC(nullptr);
+  const int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSY) : 0;
+  if (screen) ReleaseDC(nullptr, screen);
+  return dpi > 0 ? dpi : LAYOUT_DPI;
 }
 
 bool RegisterClasses(HINSTANCE instance) {
@@ -373,9 +382,9 @@ TGadget TWin32BackendState::AddGadget(TKind kind, const wchar_t* windowClass, co
   item.kind = kind;
   item.window = window;
   // A panel finds its picture through the item, whose place in the map stays.
-  item.hwnd = CreateWindowExW(exStyle, windowClass, Wide(text), WS_CHILD | WS_VISIBLE | style, x, y, width, height,
-                              parent->hwnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(CONTROL_ID_BASE + id)),
-                              instance, kind == TKind::Panel ? &item : nullptr);
+  const auto controlId = reinterpret_cast<HMENU>(static_cast<INT_PTR>(CONTROL_ID_BASE + id));
+  item.hwnd = CreateWindowExW(exStyle, windowClass, Wide(text), WS_CHILD | WS_VISIBLE | style, ToScreen(x),
+                              ToScreen(y), ToScreen(width), ToScreen(height), parent->hwnd, controlId, instance, kind == TKind::Panel ? &item : nullptr);
   if (!item.hwnd) {
     items.erase(id);
     return 0;
@@ -422,7 +431,8 @@ bool TWin32Backend::Init() {
   _impl->callWindow = CreateWindowExW(0, CALL_CLASS, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, _impl->instance,
                                       _impl.get());
   if (!_impl->callWindow) return false;
-  _impl->font = CreateLayoutFont();
+  _impl->font = CreateMessageFont();
+  _impl->dpi = ScreenDpi();
   _impl->mainThread = std::this_thread::get_id();
   _impl->initialised = true;
   return true;
@@ -462,6 +472,10 @@ TGadget TWin32Backend::CreateWindow(const Text& title, int x, int y, int width, 
   RunOnMainThread([&] {
     // A title bar with a close box and no sizing frame, or no frame at all.
     const DWORD frame = style & WINDOW_TITLEBAR ? WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU : WS_POPUP;
+    width = _impl->ToScreen(width);
+    height = _impl->ToScreen(height);
+    x = _impl->ToScreen(x);
+    y = _impl->ToScreen(y);
     if (style & WINDOW_CENTERED) {
       RECT area{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
       SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
@@ -571,7 +585,7 @@ int TWin32Backend::ClientWidth(TGadget window) {
   RunOnMainThread([&] {
     RECT client{};
     if (TItem* item = _impl->FindKind(window, TKind::Window); item && GetClientRect(item->hwnd, &client)) {
-      width = client.right;
+      width = _impl->FromScreen(client.right);
     }
   });
   return width;
@@ -582,7 +596,7 @@ int TWin32Backend::ClientHeight(TGadget window) {
   RunOnMainThread([&] {
     RECT client{};
     if (TItem* item = _impl->FindKind(window, TKind::Window); item && GetClientRect(item->hwnd, &client)) {
-      height = client.bottom;
+      height = _impl->FromScreen(client.bottom);
     }
   });
   return height;

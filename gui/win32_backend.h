@@ -8,9 +8,10 @@
 // each runs its own modal loop on the calling thread, so a worker's box
 // blocks only the worker while the main thread keeps handling its windows.
 //
-// Positions and sizes are physical pixels, as the launcher gives them; the
-// program is DPI-aware, so Windows neither stretches its windows nor makes
-// the controls' font bigger than the pixel layout holds.
+// Positions and sizes are pixels at 96 dots per inch, as the launcher gives
+// them; on a screen of higher resolution the backend scales them, and the
+// text comes in the desktop's message font at that resolution. The program
+// is DPI-aware, so Windows does not stretch its windows as bitmaps.
 //
 // This header leaves out <windows.h>: its CreateWindow and MessageBox macros
 // would rename the toolkit's operations.

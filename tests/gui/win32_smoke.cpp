@@ -48,6 +48,10 @@ std::vector<TEvent> events;  // everything else WaitEvent handed out
 std::vector<int> driverTicks;
 std::atomic<int> answers = 0;  // request lines answered by the driving script
 std::string shotSuffix;         // tells the runs at different resolutions apart
+int dpi = 96;                   // the screen's resolution
+
+// Layout pixels, at 96 dots per inch, on this screen.
+int Scaled(int value) { return MulDiv(value, dpi, 96); }
 
 void Check(bool ok, const std::string& what) {
   std::printf("%s: %s\n", ok ? "ok" : "FAILED", what.c_str());
@@ -109,14 +113,16 @@ RECT WindowRect(HWND hwnd) {
   return rect;
 }
 
-// Position in the parent's client area, and size.
+// Position in the parent's client area, and size, in screen pixels.
 RECT PlaceOf(HWND hwnd) {
   RECT rect = WindowRect(hwnd);
   MapWindowPoints(nullptr, GetParent(hwnd), reinterpret_cast<POINT*>(&rect), 2);
   return rect;
 }
 
-void CheckPlace(HWND hwnd, RECT expected, const std::string& name) {
+// Expected: x, y, width and height in layout pixels.
+void CheckPlace(HWND hwnd, RECT layout, const std::string& name) {
+  const RECT expected{Scaled(layout.left), Scaled(layout.top), Scaled(layout.right), Scaled(layout.bottom)};
   const RECT place = PlaceOf(hwnd);
   Check(place.left == expected.left && place.top == expected.top &&
             place.right - place.left == expected.right && place.bottom - place.top == expected.bottom,
@@ -256,10 +262,10 @@ void CheckSplash(const TSplash& splash) {
   PumpFor(300ms);
   const RECT area = WorkArea();
   const RECT outer = WindowRect(hwnd);
-  CheckEqual(outer.left, (area.right - area.left - 595) / 2 + area.left, "splash centred on the work area: x");
-  CheckEqual(outer.top, (area.bottom - area.top - 366) / 2 + area.top, "splash centred on the work area: y");
-  CheckEqual(outer.right - outer.left, 595, "splash outer width");
-  CheckEqual(outer.bottom - outer.top, 366, "splash outer height");
+  CheckEqual(outer.left, (area.right - area.left - Scaled(595)) / 2 + area.left, "splash centred on the work area: x");
+  CheckEqual(outer.top, (area.bottom - area.top - Scaled(366)) / 2 + area.top, "splash centred on the work area: y");
+  CheckEqual(outer.right - outer.left, Scaled(595), "splash outer width");
+  CheckEqual(outer.bottom - outer.top, Scaled(366), "splash outer height");
   CheckEqual(win32.ClientWidth(splash.window), 595, "borderless splash: client width is the outer width");
   CheckEqual(win32.ClientHeight(splash.window), 366, "borderless splash: client height is the outer height");
   const LONG style = GetWindowLongW(hwnd, GWL_STYLE);
@@ -284,15 +290,21 @@ void CheckProgressFromWorker(const TSplash& splash) {
   Screenshot("splash");
   const TCapture shot = CaptureClient(win32.NativeWindow(splash.window));
   const TPicture picture = SplashPicture();
+  // At 96 dots per inch the picture is shown pixel for pixel; scaled up, a
+  // screen pixel shows one of the picture pixels around its place.
+  const int reach = dpi == 96 ? 0 : 1;
   for (const auto& [x, y] : {std::pair{20, 20}, std::pair{300, 120}, std::pair{590, 340}}) {
-    const TColour seen = shot.At(x, y);
-    Check(seen == PictureAt(picture, x, y),
-          "panel shows the picture unscaled at " + std::to_string(x) + "," + std::to_string(y) + " (" +
-              Describe(seen) + ")");
+    const TColour seen = shot.At(Scaled(x), Scaled(y));
+    bool found = false;
+    for (int dy = -reach; dy <= reach; ++dy) {
+      for (int dx = -reach; dx <= reach; ++dx) found = found || seen == PictureAt(picture, x + dx, y + dy);
+    }
+    Check(found, "panel shows the picture at " + std::to_string(x) + "," + std::to_string(y) + " (" +
+                     Describe(seen) + ")");
   }
   // 42 % of the bar's inner width is black; the rest is the trough.
-  const TColour filled = shot.At(5 + 100, 351 + 3);
-  const TColour empty = shot.At(5 + 500, 351 + 3);
+  const TColour filled = shot.At(Scaled(5 + 100), Scaled(351 + 3));
+  const TColour empty = shot.At(Scaled(5 + 500), Scaled(351 + 3));
   Check(filled == TColour{0, 0, 0}, "bar's foreground is black (" + Describe(filled) + ")");
   Check(empty != TColour{0, 0, 0}, "bar's empty part is not (" + Describe(empty) + ")");
 }
@@ -309,15 +321,15 @@ void CheckScaledPicture() {
   Check(PumpUntil([&] { return IsWindowVisible(hwnd) != FALSE; }, 15s), "small window shown");
   PumpFor(300ms);
   const RECT outer = WindowRect(hwnd);
-  Check(outer.left == 20 && outer.top == 30, "a window without style 512 is placed at its x and y");
+  Check(outer.left == Scaled(20) && outer.top == Scaled(30), "a window without style 512 is placed at its x and y");
   Screenshot("scaled");
   const TCapture shot = CaptureClient(hwnd);
   const TColour red{255, 0, 0}, blue{0, 0, 255};
-  Check(shot.At(10, 50) == red, "scaled picture: left half red");
-  Check(shot.At(90, 50) == blue, "scaled picture: right half blue");
-  Check(shot.At(10, 27) == red, "scaled picture starts 25 rows down");
-  Check(shot.At(10, 10) != red, "nothing drawn above the centred picture");
-  Check(shot.At(90, 90) != blue, "nothing drawn below the centred picture");
+  Check(shot.At(Scaled(10), Scaled(50)) == red, "scaled picture: left half red");
+  Check(shot.At(Scaled(90), Scaled(50)) == blue, "scaled picture: right half blue");
+  Check(shot.At(Scaled(10), Scaled(27)) == red, "scaled picture starts 25 rows down");
+  Check(shot.At(Scaled(10), Scaled(10)) != red, "nothing drawn above the centred picture");
+  Check(shot.At(Scaled(90), Scaled(90)) != blue, "nothing drawn below the centred picture");
   win32.Hide(window);
 }
 
@@ -371,21 +383,23 @@ void CheckDialog(const TDialog& dialog) {
   PumpFor(300ms);
   const RECT area = WorkArea();
   const RECT outer = WindowRect(hwnd);
-  CheckEqual(outer.left, (area.right - area.left - 300) / 2 + area.left, "dialog centred: x");
-  CheckEqual(outer.top, (area.bottom - area.top - 190) / 2 + area.top, "dialog centred: y");
-  CheckEqual(outer.right - outer.left, 300, "dialog outer width");
-  CheckEqual(outer.bottom - outer.top, 190, "dialog outer height");
+  CheckEqual(outer.left, (area.right - area.left - Scaled(300)) / 2 + area.left, "dialog centred: x");
+  CheckEqual(outer.top, (area.bottom - area.top - Scaled(190)) / 2 + area.top, "dialog centred: y");
+  CheckEqual(outer.right - outer.left, Scaled(300), "dialog outer width");
+  CheckEqual(outer.bottom - outer.top, Scaled(190), "dialog outer height");
   const LONG style = GetWindowLongW(hwnd, GWL_STYLE);
   Check((style & WS_CAPTION) == WS_CAPTION && (style & WS_SYSMENU), "dialog has a title bar with a close box");
   Check((style & (WS_THICKFRAME | WS_MAXIMIZEBOX | WS_MINIMIZEBOX)) == 0, "dialog is not resizable");
-  // The client area is what the title bar and frame leave of the outer size.
+  // The client area is what the title bar and frame leave of the outer
+  // size, reported in layout pixels.
   RECT frame{0, 0, 0, 0};
   AdjustWindowRectEx(&frame, static_cast<DWORD>(style), FALSE, static_cast<DWORD>(GetWindowLongW(hwnd, GWL_EXSTYLE)));
   const int clientWidth = win32.ClientWidth(dialog.window);
   const int clientHeight = win32.ClientHeight(dialog.window);
-  CheckEqual(clientWidth, 300 - (frame.right - frame.left), "reported client width");
-  CheckEqual(clientHeight, 190 - (frame.bottom - frame.top), "reported client height");
-  std::printf("   dialog client area %dx%d\n", clientWidth, clientHeight);
+  CheckEqual(clientWidth, MulDiv(Scaled(300) - (frame.right - frame.left), 96, dpi), "reported client width");
+  CheckEqual(clientHeight, MulDiv(Scaled(190) - (frame.bottom - frame.top), 96, dpi), "reported client height");
+  std::printf("   dialog client area %dx%d layout pixels\n", clientWidth, clientHeight);
+  Check(clientHeight >= 130 + 24, "the buttons at the dialog's foot fit in");
   CheckPlace(win32.NativeWindow(dialog.intro), {10, 8, 270, 35}, "intro label");
   CheckPlace(win32.NativeWindow(dialog.host), {75, 55, 200, 22}, "host field");
   CheckPlace(win32.NativeWindow(dialog.port), {75, 85, 70, 22}, "port field");
@@ -629,8 +643,9 @@ int main(int argc, char** argv) {
   SetApplicationTitle(u"Ondaro");
   driver = win32.CreateTimer(50.0);
   HDC screen = GetDC(nullptr);
-  std::printf("   screen at %d dots per inch\n", GetDeviceCaps(screen, LOGPIXELSY));
+  dpi = GetDeviceCaps(screen, LOGPIXELSY);
   ReleaseDC(nullptr, screen);
+  std::printf("   screen at %d dots per inch\n", dpi);
 
   CheckResources();
   const TSplash splash = OpenSplash();
