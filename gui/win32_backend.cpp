@@ -124,7 +124,7 @@ struct TWin32BackendState {
 
 namespace {
 
-// A visible, enabled button of the window, or none.
+// The button when a key or click may press it (visible and enabled), else none.
 TItem* Pressable(TWin32BackendState* state, TGadget id) {
   TItem* button = state->FindKind(id, TKind::Button);
   return button && IsWindowVisible(button->hwnd) && IsWindowEnabled(button->hwnd) ? button : nullptr;
@@ -326,18 +326,13 @@ TDib DibOf(const TPicture& picture) {
 // A message box wraps its text at blanks only, and widens itself for a word
 // that does not fit (a long library name or path). Such a word gets line
 // breaks, so that no line is wider than half the work area and the box stays
-// on the screen.
-Text BreakLongWords(const Text& text) {
+// on the screen. The font is the message font, which message boxes use too.
+Text BreakLongWords(const Text& text, HFONT font) {
   RECT area{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
   SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
   const int maxWidth = std::max(1L, (area.right - area.left) / 2);
-  NONCLIENTMETRICSW metrics{};
-  metrics.cbSize = sizeof(metrics);
-  HFONT font = SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0)
-                   ? CreateFontIndirectW(&metrics.lfMessageFont)
-                   : nullptr;
   HDC dc = CreateCompatibleDC(nullptr);
-  HGDIOBJ oldFont = font ? SelectObject(dc, font) : nullptr;
+  HGDIOBJ oldFont = SelectObject(dc, font);
   Text result;
   result.reserve(text.size());
   std::size_t start = 0;
@@ -354,7 +349,7 @@ Text BreakLongWords(const Text& text) {
       std::size_t count = std::clamp<std::size_t>(static_cast<std::size_t>(std::max(fit, 0)), 1, end - piece);
       // A surrogate pair stays whole.
       if (piece + count < end && text[piece + count] >= 0xDC00 && text[piece + count] <= 0xDFFF) {
-        count += count > 1 ? -1 : 1;
+        count = count > 1 ? count - 1 : count + 1;
       }
       if (piece > start) result += u'\n';
       result.append(text, piece, count);
@@ -363,10 +358,7 @@ Text BreakLongWords(const Text& text) {
     if (end < text.size()) result += text[end];
     start = end + 1;
   }
-  if (font) {
-    SelectObject(dc, oldFont);
-    DeleteObject(font);
-  }
+  SelectObject(dc, oldFont);
   DeleteDC(dc);
   return result;
 }
@@ -384,7 +376,8 @@ TGadget TWin32BackendState::AddGadget(TKind kind, const wchar_t* windowClass, co
   // A panel finds its picture through the item, whose place in the map stays.
   const auto controlId = reinterpret_cast<HMENU>(static_cast<INT_PTR>(CONTROL_ID_BASE + id));
   item.hwnd = CreateWindowExW(exStyle, windowClass, Wide(text), WS_CHILD | WS_VISIBLE | style, ToScreen(x),
-                              ToScreen(y), ToScreen(width), ToScreen(height), parent->hwnd, controlId, instance, kind == TKind::Panel ? &item : nullptr);
+                              ToScreen(y), ToScreen(width), ToScreen(height), parent->hwnd, controlId, instance,
+                              kind == TKind::Panel ? &item : nullptr);
   if (!item.hwnd) {
     items.erase(id);
     return 0;
@@ -463,8 +456,10 @@ void TWin32Backend::MessageBox(const Text& text) {
   // no input meanwhile (a worker has no windows to disable).
   UINT type = MB_OK | MB_ICONINFORMATION | MB_TOPMOST | MB_SETFOREGROUND;
   if (_impl->initialised && std::this_thread::get_id() == _impl->mainThread) type |= MB_TASKMODAL;
+  // Set once by Init, before any other thread calls.
+  HFONT font = _impl->font ? _impl->font : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
   const Text title = GetApplicationTitle();
-  MessageBoxW(nullptr, Wide(BreakLongWords(text)), Wide(title), type);
+  MessageBoxW(nullptr, Wide(BreakLongWords(text, font)), Wide(title), type);
 }
 
 TGadget TWin32Backend::CreateWindow(const Text& title, int x, int y, int width, int height, int style) {

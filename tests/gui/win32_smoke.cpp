@@ -540,7 +540,8 @@ void CheckMessageBoxFromWorker(const Text& text, const std::string& name, TGadge
         name + ": the main thread's windows still answer");
   Screenshot("message-" + name);
   PressKeys("Return");
-  Check(PumpUntil([&] { return returned.load(); }, 15s), name + ": Return closes the box and the worker's call returns");
+  Check(PumpUntil([&] { return returned.load(); }, 15s),
+        name + ": Return closes the box and the worker's call returns");
   if (!returned) PostMessageW(box, WM_COMMAND, IDOK, 0);  // so the worker can be joined
   PumpUntil([&] { return returned.load(); }, 15s);
   if (returned) {
