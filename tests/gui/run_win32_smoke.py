@@ -1,5 +1,6 @@
 """Runs win32_smoke.exe under Wine on a private virtual display and answers
-its requests: key strokes through the X server (xdotool) and screenshots.
+its requests: key strokes and mouse clicks through the X server (xdotool)
+and screenshots.
 
     run_win32_smoke.py <win32_smoke.exe> <artifacts folder> <wine prefix folder>
 
@@ -88,6 +89,8 @@ def answer(x, request):
     if kind == "key":
         for key in argument.split():
             x.xdotool("key", "--clearmodifiers", key)
+    elif kind == "click":
+        x.xdotool("mousemove", "--sync", *argument.split(), "click", "1")
     elif kind == "shot":
         x.screenshot(argument)
     else:

@@ -8,8 +8,9 @@
 //
 // Run by run_win32_smoke.py, which answers its requests: a line "@key KEYS"
 // asks for key strokes through the X server (xdotool, as a keyboard would),
-// "@shot NAME" for a screenshot; each is answered with one line on standard
-// input once done. Prints one line per check and exits with 1 when any failed.
+// "@click X Y" for a mouse click at that screen point, "@shot NAME" for a
+// screenshot; each is answered with one line on standard input once done.
+// Prints one line per check and exits with 1 when any failed.
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -101,6 +102,15 @@ bool Request(const std::string& line) {
 }
 
 void PressKeys(const std::string& keys) { Check(Request("key " + keys), "key strokes " + keys + " sent"); }
+
+// A mouse click through the X server in the middle of the gadget.
+void ClickOn(HWND gadget) {
+  RECT rect{};
+  GetWindowRect(gadget, &rect);
+  const std::string at =
+      std::to_string((rect.left + rect.right) / 2) + " " + std::to_string((rect.top + rect.bottom) / 2);
+  Check(Request("click " + at), "click at " + at + " sent");
+}
 
 void Screenshot(const std::string& name) {
   PumpFor(300ms);
@@ -453,6 +463,13 @@ void CheckKeyboard(const TDialog& dialog) {
   PressKeys("Return");
   Check(PumpUntil([&] { return Saw(EVENT_GADGET, dialog.cancel); }, 10s) && !Saw(EVENT_GADGET, dialog.ok),
         "Return on the focused Cancel button presses Cancel");
+
+  events.clear();
+  ClickOn(win32.NativeWindow(dialog.ok));
+  Check(PumpUntil([&] { return Saw(EVENT_GADGET, dialog.ok); }, 10s), "a click on OK presses it");
+  ClickOn(win32.NativeWindow(dialog.port));
+  Check(PumpUntil([&] { return GetFocus() == win32.NativeWindow(dialog.port); }, 10s),
+        "a click on the port field gives it the focus");
 
   events.clear();
   PressKeys("alt+F4");
