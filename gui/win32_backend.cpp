@@ -190,13 +190,13 @@ void PaintPanel(HWND hwnd, const TItem& panel) {
   const RECT below{0, top + height, width, client.bottom};
   if (above.bottom > 0) FillRect(dc, &above, GetSysColorBrush(COLOR_BTNFACE));
   if (below.top < below.bottom) FillRect(dc, &below, GetSysColorBrush(COLOR_BTNFACE));
-  // Shrinking averages the pixels it drops; at size and enlarged each
-  // picture pixel keeps its colour.
-  if (width < pictureWidth) {
+  // At its own size the picture is copied pixel for pixel; scaled (on a
+  // screen of higher resolution), it is smoothed.
+  if (width == pictureWidth) {
+    SetStretchBltMode(dc, COLORONCOLOR);
+  } else {
     SetStretchBltMode(dc, HALFTONE);
     SetBrushOrgEx(dc, 0, 0, nullptr);
-  } else {
-    SetStretchBltMode(dc, COLORONCOLOR);
   }
   StretchDIBits(dc, 0, top, width, height, 0, 0, pictureWidth, pictureHeight, dib.bits.data(), &dib.info,
                 DIB_RGB_COLORS, SRCCOPY);

@@ -300,15 +300,24 @@ void CheckProgressFromWorker(const TSplash& splash) {
   Screenshot("splash");
   const TCapture shot = CaptureClient(win32.NativeWindow(splash.window));
   const TPicture picture = SplashPicture();
-  // At 96 dots per inch the picture is shown pixel for pixel; scaled up, a
-  // screen pixel shows one of the picture pixels around its place.
+  // At 96 dots per inch the picture is shown pixel for pixel; scaled up and
+  // smoothed, a screen pixel has a colour between those of the picture
+  // pixels around its place.
   const int reach = dpi == 96 ? 0 : 1;
   for (const auto& [x, y] : {std::pair{20, 20}, std::pair{300, 120}, std::pair{590, 340}}) {
     const TColour seen = shot.At(Scaled(x), Scaled(y));
-    bool found = false;
+    TColour low{255, 255, 255}, high{0, 0, 0};
     for (int dy = -reach; dy <= reach; ++dy) {
-      for (int dx = -reach; dx <= reach; ++dx) found = found || seen == PictureAt(picture, x + dx, y + dy);
+      for (int dx = -reach; dx <= reach; ++dx) {
+        const TColour around = PictureAt(picture, x + dx, y + dy);
+        for (int c = 0; c < 3; ++c) {
+          low[c] = std::min(low[c], around[c]);
+          high[c] = std::max(high[c], around[c]);
+        }
+      }
     }
+    bool found = true;
+    for (int c = 0; c < 3; ++c) found = found && low[c] <= seen[c] && seen[c] <= high[c];
     Check(found, "panel shows the picture at " + std::to_string(x) + "," + std::to_string(y) + " (" +
                      Describe(seen) + ")");
   }
@@ -321,7 +330,7 @@ void CheckProgressFromWorker(const TSplash& splash) {
 
 // Mode 4 with a picture of another width: a 2 × 1 picture in a 100 × 100
 // panel is scaled by 50 to 100 × 50 and centred, leaving 25 rows above and
-// below. The window also shows that a window without style 512 goes where
+// below. Scaling smooths the two pixels into each other towards the middle. The window also shows that a window without style 512 goes where
 // it is told.
 void CheckScaledPicture() {
   const TGadget window = win32.CreateWindow(u"Ondaro", 20, 30, 100, 100, 0);
@@ -334,12 +343,19 @@ void CheckScaledPicture() {
   Check(outer.left == Scaled(20) && outer.top == Scaled(30), "a window without style 512 is placed at its x and y");
   Screenshot("scaled");
   const TCapture shot = CaptureClient(hwnd);
-  const TColour red{255, 0, 0}, blue{0, 0, 255};
-  Check(shot.At(Scaled(10), Scaled(50)) == red, "scaled picture: left half red");
-  Check(shot.At(Scaled(90), Scaled(50)) == blue, "scaled picture: right half blue");
-  Check(shot.At(Scaled(10), Scaled(27)) == red, "scaled picture starts 25 rows down");
-  Check(shot.At(Scaled(10), Scaled(10)) != red, "nothing drawn above the centred picture");
-  Check(shot.At(Scaled(90), Scaled(90)) != blue, "nothing drawn below the centred picture");
+  const auto reddish = [&](int x, int y) {
+    const TColour c = shot.At(Scaled(x), Scaled(y));
+    return c[0] > 128 && c[0] > c[2] && c[1] == 0;
+  };
+  const auto bluish = [&](int x, int y) {
+    const TColour c = shot.At(Scaled(x), Scaled(y));
+    return c[2] > 128 && c[2] > c[0] && c[1] == 0;
+  };
+  Check(reddish(5, 50), "scaled picture: red at the left");
+  Check(bluish(95, 50), "scaled picture: blue at the right");
+  Check(reddish(5, 27) && reddish(5, 73), "scaled picture: rows 25 to 74");
+  Check(!reddish(5, 22) && !bluish(95, 22), "nothing drawn above the centred picture");
+  Check(!reddish(5, 78) && !bluish(95, 78), "nothing drawn below the centred picture");
   win32.Hide(window);
 }
 
