@@ -21,6 +21,9 @@ inline const Text VERSION_ENDPOINT = u"/update/version";
 inline const Text VERSION_DOCUMENT_ENDPOINT = u"/update/getfile?version=";
 inline const Text LIBRARY_ENDPOINT = u"/update/getfile?name=/lib/";
 inline const Text JAVA_RUNTIME_ENDPOINT = u"/update/getfile?jre=";
+// libcurl's receive buffer (its default is 16 KiB): fewer, larger reads and
+// file writes per download.
+inline constexpr long RECEIVE_BUFFER_SIZE = 512 * 1024;
 
 // The log's section banner separator: 51 equals signs.
 inline const Text SEPARATOR = u"===================================================";

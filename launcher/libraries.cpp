@@ -2,10 +2,10 @@
 
 #include <libxml/tree.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "gui/toolkit.h"
@@ -68,10 +68,12 @@ void DownloadLibrary(CURL* handle, const Text& name) {
   std::fclose(file);
 }
 
-void DeleteObsoleteLibraries(const std::vector<Text>& kept) {
+// Names compare exactly, code unit by code unit; the set keeps the pass
+// linear in the number of listed and present files.
+void DeleteObsoleteLibraries(const std::unordered_set<Text>& kept) {
   std::vector<Text> obsolete;
   for (const Text& name : ListFolder(GetCurrentDir() + u"/" + LIB_FOLDER)) {
-    if (std::find(kept.begin(), kept.end(), name) == kept.end()) obsolete.push_back(name);
+    if (!kept.contains(name)) obsolete.push_back(name);
   }
   for (const Text& name : obsolete) {
     logger->LogInfo(u"Deleting obsolete library " + name);
@@ -90,7 +92,7 @@ void UpdateLibraries() {
   Gui().SetProgressValue(progressBar, 0.0f);
   LogBanner(u"LIBRARIES UPDATES");
 
-  std::vector<Text> kept;
+  std::unordered_set<Text> kept;
   const std::vector<xmlNodePtr> entries = ElementChildren(FindChildElement(xmlDocGetRootElement(versionDoc), "libs"));
   if (entries.empty()) EndWithoutLibraries();
 
@@ -103,7 +105,7 @@ void UpdateLibraries() {
     const std::int64_t expected = ReadByteCount(GetAttributeText(entry, "size"));
     if (!IsPlainFileName(name)) EndWithInvalidName(name);
 
-    kept.push_back(name);
+    kept.insert(name);
     if (GetFileSize(LibraryPath(name)) == expected) {
       logger->LogInfo(u"Library " + name + u" already exists. Skipping downloading file.");
       continue;

@@ -65,6 +65,7 @@ CURL* CreateTransferHandle() {
   if (!handle) return nullptr;
   curl_easy_setopt(handle, CURLOPT_VERBOSE, 0L);
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER_SIZE);
   return handle;
 }
 

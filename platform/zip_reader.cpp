@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/filesystem.h"
+#include "platform/zip_file_io.h"
 
 namespace {
 
@@ -119,16 +120,12 @@ TFd OpenRoot(const Text& root) {
   return TFd(open(ToUtf8(root).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
 }
 
-// Creates (when missing) and enters each folder in turn; a link or a
-// non-folder on the way ends the walk with no descriptor.
-TFd EnterFolders(TFd folder, const std::vector<Text>& names) {
-  for (const Text& name : names) {
-    const std::string bytes = ToUtf8(name);
-    mkdirat(folder.Get(), bytes.c_str(), 0777);
-    folder = TFd(openat(folder.Get(), bytes.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!folder) break;
-  }
-  return folder;
+// Creates (when missing) and enters one folder; a link or a non-folder
+// there gives no descriptor.
+TFd EnterFolder(int parent, const Text& name) {
+  const std::string bytes = ToUtf8(name);
+  mkdirat(parent, bytes.c_str(), 0777);
+  return TFd(openat(parent, bytes.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
 time_t LocalTime(const tm_unz& stored) {
@@ -151,6 +148,18 @@ struct TZipReader::Impl {
   std::unordered_map<Text, std::size_t> byName;
   std::unordered_map<Text, std::size_t> byFoldedName;
   std::vector<char> chunk;  // the copy buffer, kept from entry to entry
+  // The folders of the last extraction, kept open: entries come sorted by
+  // name, so the next one mostly goes to the same folder, which then needs
+  // no creating and entering again. Each was entered without following a
+  // link, so the descriptors stay as safe as a fresh walk.
+  Text openRoot;
+  TFd rootFolder;
+  std::vector<std::pair<Text, TFd>> openFolders;
+
+  // The descriptor of root/names..., creating what is missing; -1 when a
+  // link or a non-folder is in the way.
+  int EnterFolders(const Text& root, const std::vector<Text>& names);
+  void ForgetFolders();
 
   bool ReadEntries();
   void IndexEntries();
@@ -158,6 +167,30 @@ struct TZipReader::Impl {
   bool ExtractFile(const TEntry& entry, int folder, const std::string& fileName, const std::string& password);
   bool CopyCurrentEntry(int fd, const std::string& password);
 };
+
+int TZipReader::Impl::EnterFolders(const Text& root, const std::vector<Text>& names) {
+  if (!rootFolder || root != openRoot) {
+    ForgetFolders();
+    rootFolder = OpenRoot(root);
+    openRoot = root;
+    if (!rootFolder) return -1;
+  }
+  std::size_t kept = 0;
+  while (kept < openFolders.size() && kept < names.size() && openFolders[kept].first == names[kept]) ++kept;
+  openFolders.resize(kept);
+  for (std::size_t i = kept; i < names.size(); ++i) {
+    TFd folder = EnterFolder(openFolders.empty() ? rootFolder.Get() : openFolders.back().second.Get(), names[i]);
+    if (!folder) return -1;
+    openFolders.emplace_back(names[i], std::move(folder));
+  }
+  return openFolders.empty() ? rootFolder.Get() : openFolders.back().second.Get();
+}
+
+void TZipReader::Impl::ForgetFolders() {
+  openFolders.clear();
+  rootFolder.Reset();
+  openRoot.clear();
+}
 
 bool TZipReader::Impl::ReadEntries() {
   unz_global_info64 global{};
@@ -249,7 +282,9 @@ TZipReader::~TZipReader() { Close(); }
 
 bool TZipReader::Open(const Text& path) {
   Close();
-  _impl->archive = unzOpen64(ToUtf8(path).c_str());
+  zlib_filefunc64_def functions{};
+  FillPositionedFileFunctions(functions);
+  _impl->archive = unzOpen2_64(ToUtf8(path).c_str(), &functions);
   if (!_impl->archive) return false;
   // An archive whose entry list does not read whole is not a readable archive.
   if (!_impl->ReadEntries()) {
@@ -281,14 +316,20 @@ bool TZipReader::ExtractToFile(const Text& storedName, const Text& destination, 
   const Text fileName = isFolder ? Text() : names.back();
   if (!isFolder) names.pop_back();
 
-  TFd folder = EnterFolders(OpenRoot(destination.substr(0, rootLength)), names);
-  if (!folder) return false;
-  if (isFolder) return true;
-  if (unzGoToFilePos64(_impl->archive, &entry->position) != UNZ_OK) return false;
-  return _impl->ExtractFile(*entry, folder.Get(), ToUtf8(fileName), password);
+  const Text root = destination.substr(0, rootLength);
+  // A kept folder may have been removed since the last entry: a failure
+  // through kept folders is tried once more with a fresh walk.
+  for (bool reused = _impl->rootFolder && root == _impl->openRoot;; reused = false) {
+    const int folder = _impl->EnterFolders(root, names);
+    const bool written = folder >= 0 && (isFolder || (unzGoToFilePos64(_impl->archive, &entry->position) == UNZ_OK &&
+                                                      _impl->ExtractFile(*entry, folder, ToUtf8(fileName), password)));
+    if (written || !reused) return written;
+    _impl->ForgetFolders();
+  }
 }
 
 void TZipReader::Close() {
+  _impl->ForgetFolders();
   if (_impl->archive) unzClose(_impl->archive);
   _impl->archive = nullptr;
   _impl->entries.clear();

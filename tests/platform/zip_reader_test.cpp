@@ -238,6 +238,56 @@ TEST_F(ZipReaderTest, LinkAsTheDestinationRootIsFollowed) {
   EXPECT_EQ(Read(real / "rt/file.txt"), "payload");
 }
 
+// The reader serves small reads from two buffered windows of the file and
+// large ones straight: contents below, around and above the window size,
+// stored and deflated, in index order and in reverse, come out byte for byte.
+TEST_F(ZipReaderTest, ContentsOfEverySizeReadBackWholeInAnyOrder) {
+  std::mt19937 random(7);
+  std::vector<TZipEntrySpec> entries;
+  std::vector<std::string> contents;
+  const std::size_t sizes[] = {0, 1, 200, 4095, 65535, 65536, 65537, 200000, 1 << 20};
+  for (std::size_t i = 0; i < std::size(sizes) * 2; ++i) {
+    std::string content(sizes[i % std::size(sizes)], '\0');
+    for (char& c : content) c = static_cast<char>(random());  // incompressible
+    TZipEntrySpec entry("d" + std::to_string(i % 3) + "/e" + std::to_string(10 + i), content);
+    entries.push_back(i % 2 ? entry.Stored() : entry);
+    contents.push_back(content);
+  }
+  OpenArchive(entries);
+  std::vector<std::size_t> order(entries.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  for (const bool reverse : {false, true}) {
+    SCOPED_TRACE(reverse ? "reverse" : "in order");
+    fs::remove_all(Out());
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      const std::size_t i = reverse ? order.size() - 1 - k : k;
+      ASSERT_TRUE(Extract(entries[i].name)) << entries[i].name;
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      EXPECT_TRUE(Read(Out() / entries[i].name) == contents[i]) << entries[i].name;
+    }
+  }
+}
+
+// Folders stay open from one entry to the next; a folder swapped for a link
+// in between is still never written through, and a removed one is made anew
+// once the walk goes elsewhere and comes back.
+TEST_F(ZipReaderTest, KeptFoldersNeverLeadThroughALinkPutThereMeanwhile) {
+  OpenArchive({TZipEntrySpec("rt/a/one.txt", "1"), TZipEntrySpec("rt/a/two.txt", "2"),
+               TZipEntrySpec("rt/b/three.txt", "3"), TZipEntrySpec("rt/a/four.txt", "4")});
+  ASSERT_TRUE(Extract("rt/a/one.txt"));
+  const fs::path elsewhere = _temp.Path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::rename(Out() / "rt/a", _temp.Path() / "moved");
+  fs::create_directory_symlink(elsewhere, Out() / "rt/a");
+  Extract("rt/a/two.txt");
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  ASSERT_TRUE(Extract("rt/b/three.txt"));
+  EXPECT_FALSE(Extract("rt/a/four.txt"));  // the link is met by a fresh walk
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  EXPECT_EQ(Read(Out() / "rt/b/three.txt"), "3");
+}
+
 TEST_F(ZipReaderTest, FileEntryBelowAnExistingFileIsSkipped) {
   OpenArchive({TZipEntrySpec("f/inner.txt", "x")});
   _temp.WriteFile("out/f", "a file where a folder is needed");
