@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <optional>
+#include <utility>
 #include <unordered_map>
 #include <vector>
 
@@ -165,6 +167,11 @@ struct TZipReader::Impl {
   void IndexEntries();
   const TEntry* Find(const Text& name, bool caseInsensitive) const;
   bool ExtractFile(const TEntry& entry, int folder, const std::string& fileName, const std::string& password);
+  // LocalTime of the stored time; the last one is kept, since the entries of
+  // an archive mostly share their time and mktime looks at the system's
+  // time zone file on every call.
+  time_t ModificationTime(const tm_unz& stored);
+  std::optional<std::pair<tm_unz, time_t>> lastTime;
   bool CopyCurrentEntry(int fd, const std::string& password);
 };
 
@@ -190,6 +197,15 @@ void TZipReader::Impl::ForgetFolders() {
   openFolders.clear();
   rootFolder.Reset();
   openRoot.clear();
+}
+
+time_t TZipReader::Impl::ModificationTime(const tm_unz& stored) {
+  const auto same = [](const tm_unz& a, const tm_unz& b) {
+    return a.tm_sec == b.tm_sec && a.tm_min == b.tm_min && a.tm_hour == b.tm_hour && a.tm_mday == b.tm_mday &&
+           a.tm_mon == b.tm_mon && a.tm_year == b.tm_year;
+  };
+  if (!lastTime || !same(lastTime->first, stored)) lastTime.emplace(stored, LocalTime(stored));
+  return lastTime->second;
 }
 
 bool TZipReader::Impl::ReadEntries() {
@@ -251,22 +267,28 @@ bool TZipReader::Impl::CopyCurrentEntry(int fd, const std::string& password) {
 
 bool TZipReader::Impl::ExtractFile(const TEntry& entry, int folder, const std::string& fileName,
                                    const std::string& password) {
+  const mode_t unixMode = UnixMode(entry);
+  const auto create = [&] {
+    return TFd(openat(folder, fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      unixMode ? 0600 : 0666));
+  };
+  TFd file = create();
   // An existing file (or link) is removed rather than written into, so that
   // neither a link nor a second hard link to it carries the content elsewhere.
-  struct stat existing {};
-  if (fstatat(folder, fileName.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (S_ISDIR(existing.st_mode) || unlinkat(folder, fileName.c_str(), 0) != 0) return false;
+  if (!file && errno == EEXIST) {
+    struct stat existing {};
+    if (fstatat(folder, fileName.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(existing.st_mode) ||
+        unlinkat(folder, fileName.c_str(), 0) != 0)
+      return false;
+    file = create();
   }
-  const mode_t unixMode = UnixMode(entry);
-  TFd file(openat(folder, fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                  unixMode ? 0600 : 0666));
   if (!file) return false;
 
   bool written = CopyCurrentEntry(file.Get(), password);
   // Read, write and execute bits only: never setuid, setgid or sticky.
   if (written && unixMode) written = fchmod(file.Get(), unixMode & 0777) == 0;
   if (written) {
-    const timespec modified{LocalTime(entry.modified), 0};
+    const timespec modified{ModificationTime(entry.modified), 0};
     const timespec times[2] = {modified, modified};
     futimens(file.Get(), times);
   }
