@@ -22,10 +22,14 @@ def write(target, name, data):
         f.write(data)
 
 
+# A document that declares entities must read as not XML. The readers do not
+# reject these yet, so they wait in awaiting-mend/ until they do.
+AWAITING_MEND = {"version_document": {"internal-entities", "many-references", "external-entity", "parameter-entity"},
+                 "config": {"internal-entity", "many-references", "parameter-entity"}}
+
+
 def write_document(target, name, body):
-    """A document that declares entities must read as not XML; until the
-    readers reject those, such seeds wait in awaiting-mend/."""
-    folder = "awaiting-mend/" + target if "<!ENTITY" in body else target
+    folder = "awaiting-mend/" + target if name in AWAITING_MEND[target] else target
     write(folder, name, b"\0" + body.encode("latin-1"))
 
 
@@ -127,11 +131,16 @@ for name, (host, port) in {
 
 
 # --- zip_reader: whole archives.
-def zip_bytes(entries, **kwargs):
+def zip_bytes(entries, compression=zipfile.ZIP_DEFLATED):
+    # Fixed dates and systems, so that the seeds come out the same every time.
     buffer = io.BytesIO()
-    with zipfile.ZipFile(buffer, "w", **kwargs) as archive:
-        for entry in entries:
-            archive.writestr(*entry)
+    with zipfile.ZipFile(buffer, "w") as archive:
+        for name, content in entries:
+            if isinstance(name, str):
+                name = zipfile.ZipInfo(name, date_time=(2024, 5, 1, 12, 0, 0))
+                name.create_system = 0
+                name.compress_type = compression
+            archive.writestr(name, content)
     return buffer.getvalue()
 
 
