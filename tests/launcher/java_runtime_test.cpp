@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -221,6 +222,32 @@ TEST_F(TJavaRuntimeTest, DownloadedArchiveIsUnpackedAndDeleted) {
                                                                  "Info: Deleting JRE archive file runtime-1.zip...",
                                                              }));
   EXPECT_TRUE(gui.MessageBoxes().empty());
+}
+
+// The download is the longest wait of a first start: the bar must move
+// while it runs and be full once it is complete, before the reset that
+// starts the extraction.
+TEST_F(TJavaRuntimeTest, BarFollowsTheDownloadAndIsFullWhenItCompletes) {
+  std::string payload(2 * 1024 * 1024, '\0');
+  unsigned state = 12345;
+  for (char& byte : payload) byte = static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
+  server.Route(Target("runtime-1.zip"),
+               Answer(Archive({{"runtime-1/", "", S_IFDIR | 0755}, {"runtime-1/payload.bin", payload, S_IFREG | 0644}})));
+  UseRuntime("runtime-1.zip");
+
+  UpdateJavaRuntime();
+
+  ASSERT_EQ(folder->ReadFile("jre/runtime-1/payload.bin"), payload);
+  // Start 0, the download's values, the reset to 0, then i × (1/2) per entry.
+  const std::vector<float> values = BarValues();
+  ASSERT_GE(values.size(), 5u);
+  EXPECT_EQ(LastBarValues(3), (std::vector<float>{0.0f, 0.0f, 0.5f}));
+  const std::vector<float> download(values.begin() + 1, values.end() - 3);
+  ASSERT_FALSE(download.empty()) << "no progress reported during the download";
+  EXPECT_TRUE(std::any_of(download.begin(), download.end(), [](float value) { return value > 0.0f; }))
+      << "the bar stayed at 0 during the download";
+  EXPECT_EQ(download.back(), 1.0f);
+  EXPECT_TRUE(std::is_sorted(download.begin(), download.end()));
 }
 
 TEST_F(TJavaRuntimeTest, ExtractionBarEndsOneStepShortOfFull) {

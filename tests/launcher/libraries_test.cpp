@@ -230,6 +230,69 @@ TEST_F(TLibrariesTest, ReadOnlyJarAndLinksAreDeletedWithoutTouchingALinkTarget) 
   for (const std::string& line : lines) EXPECT_EQ(line.rfind("Error:", 0), std::string::npos) << line;
 }
 
+// Names are compared byte for byte: a leftover that differs from a listed name
+// only in letter case or in blanks around it is another file and goes.
+TEST_F(TLibrariesTest, LeftoversDifferingOnlyInCaseOrBlanksAreObsolete) {
+  folder->WriteFile("lib/a.jar", "abc");
+  const std::vector<std::string> leftovers = {"A.jar", "a.JAR", "a.jar ", " a.jar", "a.jar\t"};
+  for (const std::string& name : leftovers) folder->WriteFile("lib/" + name, "copy of a");
+  UseLibraries(Lib("a.jar", 3));
+
+  UpdateLibraries();
+
+  EXPECT_TRUE(server.Targets().empty());
+  EXPECT_EQ(FolderNames(folder->Path() / "lib"), std::set<std::string>{"a.jar"});
+  const std::vector<std::string> lines = LogLines();
+  for (const std::string& name : leftovers) {
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Info: Deleting obsolete library " + name), 1) << name;
+  }
+  for (const std::string& line : lines) EXPECT_EQ(line.rfind("Error:", 0), std::string::npos) << line;
+}
+
+// A listed name with blanks is used as it stands: fetched under that name,
+// kept, and found current on the next pass, while its trimmed twin goes.
+TEST_F(TLibrariesTest, ListedNameWithBlanksIsFetchedKeptAndFoundCurrent) {
+  const std::string name = " spaced lib.jar ";
+  server.Route("/update/getfile?name=/lib/%20spaced%20lib.jar%20", Answer("spaced!"));
+  folder->WriteFile("lib/spaced lib.jar", "spaced!");
+  UseLibraries(Lib(name, 7));
+
+  UpdateLibraries();
+  UpdateLibraries();
+
+  EXPECT_EQ(server.Targets(), std::vector<std::string>{"/update/getfile?name=/lib/%20spaced%20lib.jar%20"});
+  EXPECT_EQ(FolderNames(folder->Path() / "lib"), std::set<std::string>{name});
+  EXPECT_EQ(folder->ReadFile("lib/" + name), "spaced!");
+  const std::vector<std::string> lines = LogLines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Info: Downloading library " + name), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Info: Deleting obsolete library spaced lib.jar"), 1);
+  EXPECT_EQ(lines.back(), "Info: Library " + name + " already exists. Skipping downloading file.");
+}
+
+// Only the exact listed size is current: a local file that is larger, by one
+// byte or by much, is replaced like a smaller one.
+TEST_F(TLibrariesTest, LocalFileOfAnotherSizeIsReplacedWhetherSmallerOrLarger) {
+  const std::vector<std::pair<std::string, std::string>> local = {
+      {"one-more.jar", "0123456789X"}, {"much-larger.jar", std::string(100000, 'L')}, {"smaller.jar", "0123"}};
+  std::string entries;
+  for (const auto& [name, content] : local) {
+    folder->WriteFile("lib/" + name, content);
+    Serve(name, "fresh-" + name.substr(0, 4));
+    entries += Lib(name, 10);
+  }
+  UseLibraries(entries);
+
+  UpdateLibraries();
+
+  EXPECT_EQ(server.Targets(),
+            (std::vector<std::string>{Target("one-more.jar"), Target("much-larger.jar"), Target("smaller.jar")}));
+  // Compared as a whole so that a failure does not print the large file.
+  for (const auto& [name, content] : local) {
+    EXPECT_TRUE(folder->ReadFile("lib/" + name) == "fresh-" + name.substr(0, 4)) << name << " was not replaced";
+  }
+  EXPECT_TRUE(gui.MessageBoxes().empty());
+}
+
 // A download that ends with another size than listed: the splash goes first,
 // then the error line and the box; the wrong file stays, nothing after it runs.
 struct TWrongSizeCase {
