@@ -92,7 +92,7 @@ std::optional<TJavaRuntime> FindJavaRuntime() {
 }
 
 void UpdateJavaRuntime() {
-  CreateFolder(JRE_FOLDER);
+  CreateOwnFolder(JRE_FOLDER);
   Gui().SetProgressValue(progressBar, 0.0f);
   const std::optional<TJavaRuntime> runtime = FindJavaRuntime();
   if (!IsUsableRuntime(runtime)) EndWithoutRuntime();

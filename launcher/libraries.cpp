@@ -88,7 +88,7 @@ bool IsPlainFileName(const Text& name) {
 }
 
 void UpdateLibraries() {
-  CreateFolder(LIB_FOLDER);
+  CreateOwnFolder(LIB_FOLDER);
   Gui().SetProgressValue(progressBar, 0.0f);
   LogBanner(u"LIBRARIES UPDATES");
 

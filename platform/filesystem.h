@@ -24,6 +24,10 @@ bool FolderExists(const Text& path);
 bool CreateFolder(const Text& path);
 // With every missing parent.
 bool CreateFolders(const Text& path);
+// One level, for a folder the program owns: whatever else is at the path (a
+// file, a link that leads to no folder) is deleted first, as DeleteFileForced
+// deletes it. A link to a folder counts as the folder.
+bool CreateOwnFolder(const Text& path);
 
 // Makes a regular file writable first so read-only files go too; a link is
 // removed as a link and its target's permissions are never touched. Returns

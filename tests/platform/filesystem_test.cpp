@@ -81,6 +81,29 @@ TEST_F(FilesystemTest, CreateFoldersMakesEveryMissingParent) {
   EXPECT_FALSE(CreateFolders(At("file/below")));
 }
 
+TEST_F(FilesystemTest, CreateOwnFolderReplacesWhatIsNoFolder) {
+  _temp.WriteFile("file", "x");
+  fs::permissions(_temp.Path() / "file", fs::perms::owner_read);
+  _temp.WriteFile("kept/inside.jar", "in");
+  _temp.WriteFile("elsewhere/target", "target");
+  fs::create_directory_symlink(_temp.Path() / "kept", _temp.Path() / "folder-link");
+  fs::create_symlink(_temp.Path() / "elsewhere/target", _temp.Path() / "file-link");
+  fs::create_symlink(_temp.Path() / "missing", _temp.Path() / "dangling");
+
+  for (const char* name : {"new", "file", "kept", "folder-link", "file-link", "dangling"}) {
+    EXPECT_TRUE(CreateOwnFolder(At(name))) << name;
+    EXPECT_TRUE(fs::is_directory(_temp.Path() / name)) << name;
+  }
+  EXPECT_EQ(_temp.ReadFile("kept/inside.jar"), "in");
+  EXPECT_TRUE(fs::is_symlink(_temp.Path() / "folder-link"));
+  EXPECT_FALSE(fs::is_symlink(_temp.Path() / "file-link"));
+  EXPECT_EQ(_temp.ReadFile("elsewhere/target"), "target");
+  // Only the named path is replaced, never a parent on the way to it.
+  _temp.WriteFile("plain", "x");
+  EXPECT_FALSE(CreateOwnFolder(At("plain/below")));
+  EXPECT_EQ(_temp.ReadFile("plain"), "x");
+}
+
 TEST_F(FilesystemTest, DeleteRemovesReadOnlyFiles) {
   _temp.WriteFile("lib/old.jar", "jar");
   fs::permissions(_temp.Path() / "lib/old.jar", fs::perms::owner_read);
