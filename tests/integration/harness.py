@@ -342,10 +342,12 @@ class LauncherRun:
         self._output_dir = output_dir
 
     def wait(self, timeout=DEFAULT_TIMEOUT):
-        """The exit status; raises when the program does not end in time."""
+        """The exit status; raises when the program does not end in time, and
+        then ends it, so that no later wait meets it still running."""
         try:
             return self.process.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
+            self.stop()
             raise HarnessError(f"launcher {self.pid} did not end within {timeout:.0f} s") from None
 
     def running(self):
@@ -418,14 +420,17 @@ class Installation:
         return [line.split(" ", 2)[2] if line.count(" ") >= 2 else line
                 for line in content.decode("latin-1").split("\r\n")[:-1]]
 
-    def start(self, xserver=None, args=(), env=None):
+    def start(self, xserver=None, args=(), env=None, wrapper=(), preexec=None):
         """Starts the program from the start folder; on xserver's display when
-        given, otherwise with env as the whole environment."""
+        given, otherwise with env as the whole environment. wrapper is a
+        command that execs the program (so the pid stays the program's);
+        preexec runs in the child before the program starts."""
         output = Path(tempfile.mkdtemp(dir=self._output))
         environment = xserver.env(env) if xserver else env
         with open(output / "stdout", "wb") as stdout, open(output / "stderr", "wb") as stderr:
-            process = subprocess.Popen([str(self.program), *args], cwd=self.start_folder, env=environment,
-                                       stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr)
+            process = subprocess.Popen([*wrapper, str(self.program), *args], cwd=self.start_folder,
+                                       env=environment, stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr,
+                                       preexec_fn=preexec)
         run = LauncherRun(process, output)
         self._runs.append(run)
         return run
@@ -437,21 +442,33 @@ class Installation:
 class UpdateServer:
     """An HTTP server on 127.0.0.1 (a free port) in a thread of this process.
 
-    route(target, body) answers a request target (path and query) with 200
-    and the body; targets without a route get 404. hold(target) keeps such
-    requests waiting until release() (at most the timeout)."""
+    route(target, body, status) answers a request target (path and query)
+    with the status (200 unless given) and the body; targets without a route
+    get 404. hold(target) keeps such requests waiting until release() (at
+    most the timeout). cut(target, after) announces the whole body but sends
+    only its first bytes and closes; with stop=True the server then stops
+    listening, until start() serves again on the same port."""
 
     def __init__(self, timeout=DEFAULT_TIMEOUT):
         self.timeout = timeout
         self.requests = []
         self._routes = {}
+        self._cuts = {}
         self._held = set()
         self._released = threading.Event()
         self._changed = threading.Condition()
+        self._http = self._thread = None
+        self.port = 0
+        self._listen()
+
+    def _listen(self):
         server = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
             protocol_version = "HTTP/1.1"
+            # Headers and body go out in separate writes: without this, each
+            # answer on a kept-alive connection waits for a delayed ACK (40 ms).
+            disable_nagle_algorithm = True
 
             def do_GET(self):
                 with server._changed:
@@ -459,19 +476,25 @@ class UpdateServer:
                     server._changed.notify_all()
                 if self.path in server._held:
                     server._released.wait(server.timeout)
-                status, body = (200, server._routes[self.path]) if self.path in server._routes else (404, b"")
+                status, body = server._routes.get(self.path, (404, b""))
+                cut = server._cuts.get(self.path)
                 try:
                     self.send_response(status)
                     self.send_header("Content-Length", str(len(body)))
                     self.end_headers()
-                    self.wfile.write(body)
+                    self.wfile.write(body if cut is None else body[:cut[0]])
+                    self.wfile.flush()
                 except ConnectionError:
                     pass  # the program ended while its request was held
+                if cut is not None:
+                    self.close_connection = True
+                    if cut[1]:
+                        server.stop()
 
             def log_message(self, *args):
                 pass
 
-        self._http = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self._http = http.server.ThreadingHTTPServer(("127.0.0.1", self.port), Handler)
         self._http.daemon_threads = True
         self.port = self._http.server_address[1]
         self._thread = threading.Thread(target=self._http.serve_forever, kwargs={"poll_interval": 0.1},
@@ -485,16 +508,30 @@ class UpdateServer:
         self.stop()
 
     def start(self):
-        self._thread.start()
+        with self._changed:
+            if self._http is None:
+                self._released.clear()
+                self._listen()
+            self._thread.start()
 
     def stop(self):
         self._released.set()
-        self._http.shutdown()
-        self._http.server_close()
-        self._thread.join(self.timeout)
+        with self._changed:
+            http_server, thread = self._http, self._thread
+            self._http = self._thread = None
+        if http_server is None:
+            return
+        if thread.is_alive():
+            http_server.shutdown()
+        http_server.server_close()
+        thread.join(self.timeout)
 
-    def route(self, target, body):
-        self._routes[target] = body if isinstance(body, bytes) else body.encode()
+    def route(self, target, body, status=200):
+        self._routes[target] = (status, body if isinstance(body, bytes) else body.encode())
+        self._cuts.pop(target, None)
+
+    def cut(self, target, after, stop=False):
+        self._cuts[target] = (after, stop)
 
     def hold(self, target):
         self._held.add(target)
@@ -530,9 +567,10 @@ handles=$(for fd in 0 1 2; do printf 'fd%s=%s\\n' "$fd" "$(readlink /proc/$$/fd/
 """
 
 
-def runtime_zip(top="runtime-1", java=RECORDING_JAVA):
+def runtime_zip(top="runtime-1", java=RECORDING_JAVA, extra=()):
     """A runtime archive as the update server serves it: entries under the
-    top folder, bin/java executable (Unix modes stored), a plain file beside."""
+    top folder, bin/java executable (Unix modes stored), a plain file beside,
+    and the extra (name, mode, content) entries after them."""
     import io
     import zipfile
 
@@ -551,6 +589,8 @@ def runtime_zip(top="runtime-1", java=RECORDING_JAVA):
         archive.writestr(entry(f"{top}/bin/", 0o040755), b"")
         archive.writestr(entry(f"{top}/bin/java", 0o100755), java)
         archive.writestr(entry(f"{top}/release", 0o100644), b'JAVA_VERSION="recording stand-in"\n')
+        for name, mode, content in extra:
+            archive.writestr(entry(name, mode), content)
     return buffer.getvalue()
 
 

@@ -174,28 +174,30 @@ class EndingTest(LauncherTestCase):
             server.route("/update/version", "1.0")
             server.route("/update/getfile?version=1.0", "no version document")
             self.install.write_config("127.0.0.1", server.port)
+            # No subTest: a run that never ends fails the test at once, instead
+            # of every later attempt waiting out its own time-out as well.
             for attempt in range(self.RUNS):
-                with self.subTest(attempt=attempt):
-                    run = self.start()
-                    self.assertEqual(run.wait(), 0)
-                    lines = self.install.log_lines()
-                    self.assertIn("Error: Failed to start ondaro client due to missing version xml document.",
-                                  lines)
+                run = self.start()
+                self.assertEqual(run.wait(), 0, f"attempt {attempt}")
+                lines = self.install.log_lines()
+                self.assertIn("Error: Failed to start ondaro client due to missing version xml document.",
+                              lines, f"attempt {attempt}")
 
     def test_ending_from_a_second_thread_while_gtk_waits(self):
         program = os.environ.get("ONDARO_END_FROM_THREAD_PROGRAM")
         if not program:
             self.skipTest("ONDARO_END_FROM_THREAD_PROGRAM is not set")
         for steps in range(50):
-            with self.subTest(steps=steps):
-                process = subprocess.Popen([program, str(steps)], env=self.x.env(), stdin=subprocess.DEVNULL,
-                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-                try:
-                    stdout, stderr = process.communicate(timeout=DEFAULT_TIMEOUT)
-                finally:
-                    stop_process(process)
-                self.assertEqual(process.returncode, 0, stderr)
-                self.assertEqual(stdout, b"end-of-program handler ran\n")
+            process = subprocess.Popen([program, str(steps)], env=self.x.env(), stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            try:
+                stdout, stderr = process.communicate(timeout=DEFAULT_TIMEOUT)
+            except subprocess.TimeoutExpired:
+                self.fail(f"after {steps} steps the program did not end within {DEFAULT_TIMEOUT:.0f} s")
+            finally:
+                stop_process(process)
+            self.assertEqual(process.returncode, 0, f"after {steps} steps: {stderr!r}")
+            self.assertEqual(stdout, b"end-of-program handler ran\n", f"after {steps} steps")
 
 
 class NoDisplayTest(unittest.TestCase):
