@@ -1,6 +1,8 @@
 #pragma once
 // The launcher's fixed values, in one place.
 
+#include <cstddef>
+
 #include "platform/text.h"
 
 inline const Text LAUNCHER_VERSION = u"1.0.1";
@@ -24,6 +26,19 @@ inline const Text JAVA_RUNTIME_ENDPOINT = u"/update/getfile?jre=";
 // libcurl's receive buffer (its default is 16 KiB): fewer, larger reads and
 // file writes per download.
 inline constexpr long RECEIVE_BUFFER_SIZE = 512 * 1024;
+
+// Limits of every transfer, so that no server can keep the launcher waiting
+// for ever or fill its memory. The probe must come back within its time in
+// all; any other transfer may take as long as data keeps arriving.
+inline constexpr long PROBE_TIMEOUT_SECONDS = 15;
+inline constexpr long CONNECT_TIMEOUT_SECONDS = 15;
+// A transfer slower than LOW_SPEED_LIMIT_BYTES a second for LOW_SPEED_TIME_SECONDS
+// fails: with 1, one during which nothing arrives for a minute.
+inline constexpr long LOW_SPEED_LIMIT_BYTES = 1;
+inline constexpr long LOW_SPEED_TIME_SECONDS = 60;
+inline constexpr long MAX_REDIRECTS = 10;
+// The version text and the version document are held in memory; a larger answer fails.
+inline constexpr std::size_t MAX_TEXT_ANSWER_BYTES = 16 * 1024 * 1024;
 
 // The log's section banner separator: 51 equals signs.
 inline const Text SEPARATOR = u"===================================================";

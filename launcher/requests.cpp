@@ -8,11 +8,16 @@
 
 namespace {
 
-// Every byte becomes one character; the whole chunk is always taken, so the
-// text sink never stops a transfer.
+// Every byte becomes one character. An answer that grows beyond the limit is
+// dropped and the chunk reported as not taken, which fails the transfer.
 std::size_t AppendToText(char* data, std::size_t size, std::size_t count, void* sink) {
   const std::size_t length = size * count;
-  *static_cast<Text*>(sink) += FromBytes(std::string_view(data, length));
+  Text& text = *static_cast<Text*>(sink);
+  if (length > MAX_TEXT_ANSWER_BYTES - text.size()) {
+    Text().swap(text);
+    return 0;
+  }
+  text += FromBytes(std::string_view(data, length));
   return length;
 }
 
@@ -60,19 +65,24 @@ void InitRequests() {
   std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-CURL* CreateTransferHandle() {
+CURL* CreateTransferHandle(TTimeLimit limit) {
   CURL* handle = curl_easy_init();
   if (!handle) return nullptr;
   curl_easy_setopt(handle, CURLOPT_VERBOSE, 0L);
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER_SIZE);
+  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT_SECONDS);
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, LOW_SPEED_LIMIT_BYTES);
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, LOW_SPEED_TIME_SECONDS);
+  if (limit == TTimeLimit::Probe) curl_easy_setopt(handle, CURLOPT_TIMEOUT, PROBE_TIMEOUT_SECONDS);
   return handle;
 }
 
 void ReleaseTransferHandle(CURL* handle) { curl_easy_cleanup(handle); }
 
-Text RequestText(const Text& url, CURLcode* result) {
-  CURL* handle = CreateTransferHandle();
+Text RequestText(const Text& url, CURLcode* result, TTimeLimit limit) {
+  CURL* handle = CreateTransferHandle(limit);
   if (!handle) {
     if (result) *result = CURLE_FAILED_INIT;
     return u"";
@@ -103,7 +113,7 @@ CURLcode DownloadToFile(CURL* handle, const Text& url, std::FILE* file, TProgres
 
 Text ProbeServer() {
   CURLcode code = CURLE_OK;
-  RequestText(BuildUrl(config.host, config.port, VERSION_ENDPOINT), &code);
+  RequestText(BuildUrl(config.host, config.port, VERSION_ENDPOINT), &code, TTimeLimit::Probe);
   return FromBytes(curl_easy_strerror(code));
 }
 

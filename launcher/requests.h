@@ -21,15 +21,21 @@ Text BuildUrl(const Text& host, const Text& port, const Text& path, const Text& 
 // Once, on the main thread, before any other thread uses libcurl.
 void InitRequests();
 
-// A new handle with verbose output off and redirects followed; nullptr when
-// libcurl cannot create one.
-CURL* CreateTransferHandle();
+// How long a transfer may take: the probe has a fixed time in all; any other
+// transfer goes on as long as data keeps arriving.
+enum class TTimeLimit { Probe, WhileDataArrives };
+
+// A new handle with every option the launcher sets: verbose output off, the
+// large receive buffer, redirects followed up to MAX_REDIRECTS, and the time
+// limits of launcher/constants.h. nullptr when libcurl cannot create one.
+CURL* CreateTransferHandle(TTimeLimit limit = TTimeLimit::WhileDataArrives);
 void ReleaseTransferHandle(CURL* handle);
 
 // GET into a text sink, one character per byte; "" when nothing arrived.
+// An answer larger than MAX_TEXT_ANSWER_BYTES fails the transfer and gives "".
 // result, when given, receives the transfer's result code (CURLE_FAILED_INIT
 // when no handle could be created).
-Text RequestText(const Text& url, CURLcode* result = nullptr);
+Text RequestText(const Text& url, CURLcode* result = nullptr, TTimeLimit limit = TTimeLimit::WhileDataArrives);
 
 // GET on an existing handle into an open file (streamed chunk by chunk); the
 // progress callback is installed only when given. A chunk that cannot be

@@ -9,11 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "launcher/constants.h"
 #include "launcher/globals.h"
 #include "tests/launcher/launcher_test_support.h"
 #include "tests/support/http_test_server.h"
@@ -39,6 +41,16 @@ std::string AllBytesFrom80() {
   std::string bytes;
   for (int code = 0x80; code <= 0xFF; ++code) bytes += static_cast<char>(code);
   return bytes;
+}
+
+using TSeconds = std::chrono::duration<double>;
+
+// Seconds the statement took, on the steady clock.
+template <typename TStatement>
+double SecondsFor(TStatement statement) {
+  const auto start = std::chrono::steady_clock::now();
+  statement();
+  return TSeconds(std::chrono::steady_clock::now() - start).count();
 }
 
 Text AllCharactersFrom80() {
@@ -149,6 +161,98 @@ TEST_F(RequestsTest, RedirectsAreFollowedAndOnlyTheFinalBodyArrives) {
   EXPECT_EQ(other.Targets(), std::vector<std::string>{"/there"});
 }
 
+// A redirect loop must not run for ever: ten redirects are followed, the
+// eleventh fails the transfer, and nothing of any redirect's body arrives.
+TEST_F(RequestsTest, AtMostTenRedirectsAreFollowed) {
+  // "/hop/N" sends the client on to "/hop/N-1"; "/hop/0" answers.
+  server.SetHandler([](const std::string& target) {
+    if (target == "/loop") return Redirect(302, "/loop");
+    const int hops = std::stoi(target.substr(std::string("/hop/").size()));
+    return hops == 0 ? Answer("arrived") : Redirect(302, "/hop/" + std::to_string(hops - 1));
+  });
+  struct TCase {
+    const char* target;
+    Text body;
+    CURLcode code;
+  };
+  const std::vector<TCase> cases = {
+      {"/hop/10", u"arrived", CURLE_OK},
+      {"/hop/11", u"", CURLE_TOO_MANY_REDIRECTS},
+      {"/loop", u"", CURLE_TOO_MANY_REDIRECTS},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.target);
+    const std::size_t before = server.Targets().size();
+    CURLcode code = CURLE_OK;
+    EXPECT_EQ(RequestText(Url(c.target), &code), c.body);
+    EXPECT_EQ(code, c.code);
+    // The first request and ten redirects followed.
+    EXPECT_EQ(server.Targets().size() - before, static_cast<std::size_t>(MAX_REDIRECTS + 1));
+  }
+  // The probe counts a loop as a server that does not answer.
+  server.Route("/update/version", Redirect(302, "/update/version"));
+  EXPECT_EQ(ProbeServer(), u"Number of redirects hit maximum amount");
+}
+
+// The version text and the document are held in memory: an answer beyond
+// 16 MiB fails the transfer and leaves nothing, whether or not its length
+// was announced.
+TEST_F(RequestsTest, TextAnswerBeyondSixteenMebibytesFailsAndKeepsNothing) {
+  struct TCase {
+    const char* name;
+    std::uint64_t size;
+    bool chunked;
+    std::size_t kept;
+    CURLcode code;
+  };
+  const std::vector<TCase> cases = {
+      {"at the limit", MAX_TEXT_ANSWER_BYTES, false, MAX_TEXT_ANSWER_BYTES, CURLE_OK},
+      {"one byte more", MAX_TEXT_ANSWER_BYTES + 1, false, 0, CURLE_WRITE_ERROR},
+      {"one byte more, chunked", MAX_TEXT_ANSWER_BYTES + 1, true, 0, CURLE_WRITE_ERROR},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TTestResponse large;
+    large.generatedSize = c.size;
+    large.chunked = c.chunked;
+    server.Route("/large", large);
+    CURLcode code = CURLE_OK;
+    const Text body = RequestText(Url("/large"), &code);
+    EXPECT_EQ(code, c.code);
+    ASSERT_EQ(body.size(), c.kept);
+    if (!body.empty()) {
+      EXPECT_EQ(body.front(), u'a');
+      EXPECT_EQ(body.back(), static_cast<char16_t>(u'a' + (c.size - 1) % 26));
+    }
+  }
+}
+
+// The probe gives up within its fifteen seconds when the server takes the
+// request and never answers; the retry dialog then shows libcurl's text.
+TEST_F(RequestsTest, ProbeOfASilentServerGivesUpAfterFifteenSeconds) {
+  server.Route("/update/version", FaultyAnswer(TTestResponse::Fault::Silence));
+  Text result;
+  const double seconds = SecondsFor([&] { result = ProbeServer(); });
+  EXPECT_EQ(result, u"Timeout was reached");
+  EXPECT_GE(seconds, PROBE_TIMEOUT_SECONDS - 1);
+  EXPECT_LT(seconds, PROBE_TIMEOUT_SECONDS + 10);
+}
+
+// Without a connect time-out the system's own retries of an unanswered
+// connection request take about two minutes.
+TEST_F(RequestsTest, ConnectionThatIsNeverSetUpFailsAfterFifteenSeconds) {
+  TUnansweredPort unanswered;
+  CURLcode code = CURLE_OK;
+  Text body = u"-";
+  const double seconds = SecondsFor([&] {
+    body = RequestText(Ascii("http://127.0.0.1:" + std::to_string(unanswered.Port()) + "/update/version"), &code);
+  });
+  EXPECT_EQ(body, u"");
+  EXPECT_EQ(code, CURLE_OPERATION_TIMEDOUT);
+  EXPECT_GE(seconds, CONNECT_TIMEOUT_SECONDS - 1);
+  EXPECT_LT(seconds, CONNECT_TIMEOUT_SECONDS + 10);
+}
+
 // What the server receives for values that hold blanks, line breaks or
 // "#": the escaped bytes, which decode back to the value. Other bytes of the
 // query, those above 7F included, arrive as they are.
@@ -238,6 +342,8 @@ TEST_F(RequestsTest, LatestVersionIsLoggedAndReturnedUnchanged) {
     std::vector<std::string> logLines;
   };
   const std::string page = "<html><body>Not Found</body></html>";
+  TTestResponse oversized;
+  oversized.generatedSize = MAX_TEXT_ANSWER_BYTES + 1;
   const std::vector<TCase> cases = {
       {"plain", Answer("1.2.3"), u"1.2.3",
        {"Info: Getting latest server version...", "Info: Version: 1.2.3"}},
@@ -249,6 +355,7 @@ TEST_F(RequestsTest, LatestVersionIsLoggedAndReturnedUnchanged) {
        {"Info: Getting latest server version...", "Info: Version: 1.2"}},
       {"no answer", FaultyAnswer(TTestResponse::Fault::CloseNoAnswer), u"",
        {"Info: Getting latest server version...", "Info: Version: "}},
+      {"over 16 MiB", oversized, u"", {"Info: Getting latest server version...", "Info: Version: "}},
   };
   // GetLatestVersion reads serverHost and serverPort, not config.
   PointAt(config.host, config.port, UnusedPort());
@@ -337,6 +444,32 @@ TEST_F(FileSinkTest, CutAnswerLeavesAShortFile) {
   EXPECT_EQ(Download(handle, "/cut", &code), "012345");
   EXPECT_EQ(code, CURLE_PARTIAL_FILE);
   ReleaseTransferHandle(handle);
+}
+
+// A server that sends part of an answer and then nothing: the transfer fails
+// once a minute has passed without a byte, and the file keeps what arrived.
+TEST_F(FileSinkTest, DownloadThatFallsSilentFailsAfterAMinuteWithoutData) {
+  server.Route("/stalled.jar", FaultyAnswer(TTestResponse::Fault::Stall, "0123456789", 4));
+  CURL* handle = CreateTransferHandle();
+  CURLcode code = CURLE_OK;
+  std::string written;
+  const double seconds = SecondsFor([&] { written = Download(handle, "/stalled.jar", &code); });
+  ReleaseTransferHandle(handle);
+  EXPECT_EQ(written, "0123");
+  EXPECT_EQ(code, CURLE_OPERATION_TIMEDOUT);
+  EXPECT_GE(seconds, LOW_SPEED_TIME_SECONDS - 1);
+  EXPECT_LT(seconds, LOW_SPEED_TIME_SECONDS + 15);
+}
+
+// A redirect loop on a library download ends like any other failed one.
+TEST_F(FileSinkTest, RedirectLoopEndsTheDownloadWithNothingWritten) {
+  server.Route("/loop.jar", Redirect(302, "/loop.jar"));
+  CURL* handle = CreateTransferHandle();
+  CURLcode code = CURLE_OK;
+  EXPECT_EQ(Download(handle, "/loop.jar", &code), "");
+  EXPECT_EQ(code, CURLE_TOO_MANY_REDIRECTS);
+  ReleaseTransferHandle(handle);
+  EXPECT_EQ(server.Targets().size(), static_cast<std::size_t>(MAX_REDIRECTS + 1));
 }
 
 // A full disk: the chunk is reported as not consumed and the transfer ends.

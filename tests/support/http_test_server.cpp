@@ -117,9 +117,23 @@ struct THttpTestServer::Impl {
     if (openFds.erase(fd)) close(fd);
   }
 
+  // Sends nothing more and keeps the connection until the peer closes it or
+  // the server stops.
+  void FallSilent(int fd) {
+    char discard[4096];
+    while (!stopping) {
+      pollfd pfd{fd, POLLIN, 0};
+      if (poll(&pfd, 1, POLL_INTERVAL_MS) > 0 && recv(fd, discard, sizeof discard, 0) <= 0) return;
+    }
+  }
+
   // Returns whether the connection stays open for another request.
   bool Answer(int fd, const TTestResponse& response) {
     if (response.fault == TTestResponse::Fault::CloseNoAnswer) return false;
+    if (response.fault == TTestResponse::Fault::Silence) {
+      FallSilent(fd);
+      return false;
+    }
     const std::uint64_t size = response.generatedSize ? response.generatedSize : response.body.size();
     std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + ReasonPhrase(response.status) + "\r\n";
     for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
@@ -127,8 +141,8 @@ struct THttpTestServer::Impl {
     head += "\r\n";
     if (!SendAll(fd, head)) return false;
 
-    const std::uint64_t toSend =
-        response.fault == TTestResponse::Fault::CutBody ? std::min<std::uint64_t>(response.cutAfter, size) : size;
+    const bool cut = response.fault == TTestResponse::Fault::CutBody || response.fault == TTestResponse::Fault::Stall;
+    const std::uint64_t toSend = cut ? std::min<std::uint64_t>(response.cutAfter, size) : size;
     std::string piece;
     for (std::uint64_t offset = 0; offset < toSend;) {
       const std::uint64_t length = std::min<std::uint64_t>(64 * 1024, toSend - offset);
@@ -146,7 +160,8 @@ struct THttpTestServer::Impl {
       if (!SendAll(fd, piece)) return false;
       offset += length;
     }
-    if (response.fault == TTestResponse::Fault::CutBody) return false;
+    if (response.fault == TTestResponse::Fault::Stall) FallSilent(fd);
+    if (cut) return false;
     if (response.chunked && !SendAll(fd, "0\r\n\r\n")) return false;
     return true;
   }
@@ -218,6 +233,27 @@ int UnusedPort() {
   getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
   close(fd);
   return ntohs(address.sin_port);
+}
+
+TUnansweredPort::TUnansweredPort() {
+  _listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (_listenFd < 0 || bind(_listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(_listenFd, 0) != 0 || getsockname(_listenFd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    throw std::runtime_error("test server: cannot listen on 127.0.0.1");
+  _port = ntohs(address.sin_port);
+  // A backlog of 0 still queues one connection; this one fills it.
+  _fillerFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (_fillerFd < 0 || connect(_fillerFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    throw std::runtime_error("test server: cannot fill the backlog");
+}
+
+TUnansweredPort::~TUnansweredPort() {
+  close(_fillerFd);
+  close(_listenFd);
 }
 
 TTestResponse Answer(const std::string& body, int status) {

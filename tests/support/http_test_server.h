@@ -15,6 +15,8 @@ struct TTestResponse {
     None,
     CutBody,        // announce the whole Content-Length, send cutAfter bytes, close
     CloseNoAnswer,  // read the request, close without a byte of answer
+    Silence,        // read the request, keep the connection open without a byte of answer
+    Stall,          // announce the whole Content-Length, send cutAfter bytes, then fall silent
   };
   int status = 200;
   std::string body;
@@ -62,3 +64,20 @@ TTestResponse FaultyAnswer(TTestResponse::Fault fault, const std::string& body =
 
 // A port on 127.0.0.1 that was free a moment ago and has nobody listening.
 int UnusedPort();
+
+// A port on 127.0.0.1 where a connection is never set up: it listens with a
+// backlog that one connection of its own fills and accepts nothing, so the
+// kernel drops every further connection request unanswered.
+class TUnansweredPort {
+ public:
+  TUnansweredPort();
+  ~TUnansweredPort();
+  TUnansweredPort(const TUnansweredPort&) = delete;
+  TUnansweredPort& operator=(const TUnansweredPort&) = delete;
+  int Port() const { return _port; }
+
+ private:
+  int _listenFd = -1;
+  int _fillerFd = -1;
+  int _port = 0;
+};
