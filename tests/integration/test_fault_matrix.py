@@ -19,7 +19,7 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import (PROGRAM_NAME, banner, read_client_record, runtime_zip, version_document, wait_until)
+from harness import (PROGRAM_NAME, banner, read_client_record, runtime_zip, statistics_line, version_document)
 from test_update import (DOCUMENT_REQUESTS, LIBRARY_A, LIBRARY_B, RUNTIME, RUNTIME_TARGET, UpdateTestCase, VERSION,
                          closing_line, expected_words, library_target, start_lines)
 
@@ -410,7 +410,6 @@ class HostileInputTest(MatrixTestCase):
         lines = self.install.log_lines()
         self.assertEqual(sum(line.endswith(" already exists. Skipping downloading file.") for line in lines), 10000)
 
-    @awaiting_mend("the limit on text answers")
     def test_a_50_mb_document(self):
         document = version_document([(name, len(content)) for name, content in self.libraries], [("win64", RUNTIME)])
         padding = b"<!-- " + b"padding " * (50 * 1024 * 1024 // 8) + b"-->"
@@ -418,12 +417,11 @@ class HostileInputTest(MatrixTestCase):
         self.assertGreater(len(huge), 50 * 1024 * 1024)
         self.server.route("/update/getfile?version=" + VERSION, huge)
 
-        self.run_to_end()
+        # A text answer over 16 MiB fails like a transfer that brought nothing.
+        self.run_with_box("matrix_50_mb_document_box")
 
-        self.assertLess(self.install.path("bootstrap.log").stat().st_size, 1024 * 1024)
-        lines = self.install.log_lines()
-        self.assertEqual(lines[:7], start_lines(self.port)[:7])
-        self.assertEqual(lines[-2], "Error: Failed to start ondaro client due to missing version xml document.")
+        expected = start_lines(self.port)[:-1] + ["Error: Failed to get version XML content. Maybe server is not running?"]
+        self.assertEqual(self.install.log_lines(), expected + [statistics_line(expected)])
         self.assertEqual(self.install.names(), ["bootstrap.log", "config.xml", PROGRAM_NAME])
 
         self.serve_release()
