@@ -56,13 +56,20 @@ Text LibraryPath(const Text& name) { return LIB_FOLDER + u"/" + name; }
   Quit();
 }
 
-// Streams the library into lib/ + name on the pass's handle. A file that
-// cannot be opened is not fetched; the size check then reports it.
+// A file that is not there is never current, whatever size is listed.
+bool IsCurrent(const Text& name, std::int64_t expected) {
+  const std::int64_t size = GetFileSize(LibraryPath(name));
+  return size >= 0 && size == expected;
+}
+
+// Streams the library into a new file at lib/ + name on the pass's handle;
+// a link found there is replaced, never written through. A file that cannot
+// be created is not fetched; the size check then reports it.
 void DownloadLibrary(CURL* handle, const Text& name) {
   logger->LogInfo(u"Downloading library " + name);
   const Text url = BuildUrl(serverHost, serverPort, LIBRARY_ENDPOINT, name);
   logger->LogDebug(url);
-  std::FILE* file = OpenForWriting(LibraryPath(name));
+  std::FILE* file = OpenNewFile(LibraryPath(name));
   if (!file) return;
   DownloadToFile(handle, url, file);
   std::fclose(file);
@@ -106,13 +113,12 @@ void UpdateLibraries() {
     if (!IsPlainFileName(name)) EndWithInvalidName(name);
 
     kept.insert(name);
-    if (GetFileSize(LibraryPath(name)) == expected) {
+    if (IsCurrent(name, expected)) {
       logger->LogInfo(u"Library " + name + u" already exists. Skipping downloading file.");
       continue;
     }
     DownloadLibrary(handle.get(), name);
-    const std::int64_t actual = GetFileSize(LibraryPath(name));
-    if (actual != expected) EndWithInvalidSize(name, expected, actual);
+    if (!IsCurrent(name, expected)) EndWithInvalidSize(name, expected, GetFileSize(LibraryPath(name)));
     done += 1.0f;
     Gui().SetProgressValue(progressBar, done * step);
   }

@@ -108,3 +108,14 @@ std::FILE* OpenForAppending(const Text& path) {
   }
   return stream;
 }
+
+std::FILE* OpenNewFile(const Text& path) {
+  const std::string bytes = ToUtf8(path);
+  struct stat info {};
+  if (lstat(bytes.c_str(), &info) == 0 && (S_ISDIR(info.st_mode) || unlink(bytes.c_str()) != 0)) return nullptr;
+  const int fd = open(bytes.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  std::FILE* stream = fdopen(fd, "wb");
+  if (!stream) close(fd);
+  return stream;
+}

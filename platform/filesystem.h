@@ -41,3 +41,8 @@ std::vector<Text> ListFolder(const Text& path);
 // Binary streams; nullptr on failure.
 std::FILE* OpenForWriting(const Text& path);    // created or truncated
 std::FILE* OpenForAppending(const Text& path);  // read/write, positioned at the end
+// A new regular file in place of whatever is at the path (a link or a hard
+// link is removed, never written through; a folder makes it fail). The file
+// is created exclusively, so nothing that appears at the path meanwhile is
+// followed.
+std::FILE* OpenNewFile(const Text& path);

@@ -293,6 +293,43 @@ TEST_F(TLibrariesTest, LocalFileOfAnotherSizeIsReplacedWhetherSmallerOrLarger) {
   EXPECT_TRUE(gui.MessageBoxes().empty());
 }
 
+// A link or a second hard link at lib/<name> is replaced by the download and
+// never written through: what it leads to outside the install folder keeps
+// its content, and a dangling link does not create its target.
+TEST_F(TLibrariesTest, DownloadReplacesLinksAndNeverWritesThroughThem) {
+  const TTempFolder outside;
+  const fs::path victim = outside.WriteFile("victim.txt", "outside content");
+  const fs::path hardVictim = outside.WriteFile("hard.txt", "hard-linked content");
+  const fs::path lib = folder->Path() / "lib";
+  fs::create_directory(lib);
+  fs::create_symlink(victim, lib / "link.jar");
+  fs::create_symlink(outside.Path() / "created.txt", lib / "dangling.jar");
+  fs::create_hard_link(hardVictim, lib / "hard.jar");
+  const std::vector<std::pair<std::string, std::string>> libraries = {
+      {"link.jar", "library in place of a link"},
+      {"dangling.jar", "library in place of a dangling link"},
+      {"hard.jar", "library in place of a hard link"},
+  };
+  std::string entries;
+  for (const auto& [name, content] : libraries) {
+    Serve(name, content);
+    entries += Lib(name, content.size());
+  }
+  UseLibraries(entries);
+
+  UpdateLibraries();
+
+  for (const auto& [name, content] : libraries) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(lib / name)));
+    EXPECT_EQ(folder->ReadFile("lib/" + name), content);
+  }
+  EXPECT_EQ(outside.ReadFile("victim.txt"), "outside content");
+  EXPECT_EQ(outside.ReadFile("hard.txt"), "hard-linked content");
+  EXPECT_EQ(FolderNames(outside.Path()), (std::set<std::string>{"victim.txt", "hard.txt"}));
+  EXPECT_TRUE(gui.MessageBoxes().empty());
+}
+
 // A download that ends with another size than listed: the splash goes first,
 // then the error line and the box; the wrong file stays, nothing after it runs.
 struct TWrongSizeCase {
@@ -353,7 +390,9 @@ INSTANTIATE_TEST_SUITE_P(
                        "0123",
                        "10"},
         TWrongSizeCase{"NoAnswer", Lib("b.jar", 10), FaultyAnswer(TTestResponse::Fault::CloseNoAnswer), "", "10"},
-        TWrongSizeCase{"NoSizeAttribute", "<lib>b.jar</lib>", Answer("abc"), "abc", "0"}),
+        TWrongSizeCase{"NoSizeAttribute", "<lib>b.jar</lib>", Answer("abc"), "abc", "0"},
+        // A missing file is never current, not even for a size of -1.
+        TWrongSizeCase{"SizeMinusOne", "<lib size=\"-1\">b.jar</lib>", Answer("abc"), "abc", "-1"}),
     [](const auto& info) { return std::string(info.param.id); });
 
 // Names that would leave lib/ or name lib/ itself are neither fetched nor used

@@ -166,4 +166,32 @@ TEST_F(FilesystemTest, WritingStartsAfreshAndAppendingContinuesAtTheEnd) {
   EXPECT_FALSE(OpenForAppending(At("absent.txt")));
 }
 
+// A new file takes the place of a file, a link or a dangling link without
+// touching what a link leads to; a folder stays and nothing is opened.
+TEST_F(FilesystemTest, NewFileReplacesWhatIsAtThePathButNeverAFolder) {
+  const fs::path target = _temp.WriteFile("target.txt", "target");
+  fs::permissions(target, fs::perms::owner_read);
+  _temp.WriteFile("plain.jar", "old content");
+  fs::permissions(_temp.Path() / "plain.jar", fs::perms::owner_read);
+  fs::create_symlink(target, _temp.Path() / "link.jar");
+  fs::create_symlink(_temp.Path() / "created.txt", _temp.Path() / "dangling.jar");
+  for (const char* name : {"plain.jar", "link.jar", "dangling.jar", "new.jar"}) {
+    SCOPED_TRACE(name);
+    std::FILE* stream = OpenNewFile(At(name));
+    ASSERT_TRUE(stream);
+    std::fputs("new", stream);
+    std::fclose(stream);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(_temp.Path() / name)));
+    EXPECT_EQ(_temp.ReadFile(name), "new");
+  }
+  EXPECT_EQ(_temp.ReadFile("target.txt"), "target");
+  EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_read);
+  EXPECT_FALSE(fs::exists(_temp.Path() / "created.txt"));
+
+  _temp.WriteFile("folder/inside.txt", "x");
+  EXPECT_FALSE(OpenNewFile(At("folder")));
+  EXPECT_EQ(_temp.ReadFile("folder/inside.txt"), "x");
+  EXPECT_FALSE(OpenNewFile(At("missing/new.jar")));
+}
+
 }  // namespace
