@@ -10,6 +10,37 @@ namespace {
 // are judged by the result, not printed.
 constexpr int PARSE_OPTIONS = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
 
+// Expanding entities can cost far more than the document's size (nested or
+// repeated references), and neither the version document nor config.xml
+// needs them: the first declaration stops the parse, and the document counts
+// as not well-formed.
+void StopAsNotWellFormed(void* context) {
+  auto* parser = static_cast<xmlParserCtxtPtr>(context);
+  parser->wellFormed = 0;
+  xmlStopParser(parser);
+}
+
+void RefuseEntityDeclaration(void* context, const xmlChar*, int, const xmlChar*, const xmlChar*, xmlChar*) {
+  StopAsNotWellFormed(context);
+}
+
+void RefuseUnparsedEntityDeclaration(void* context, const xmlChar*, const xmlChar*, const xmlChar*,
+                                     const xmlChar*) {
+  StopAsNotWellFormed(context);
+}
+
+// Runs read on a parser that refuses entity declarations.
+template <typename TRead>
+xmlDocPtr ParseRefusingEntities(TRead read) {
+  xmlParserCtxtPtr parser = xmlNewParserCtxt();
+  if (!parser) return nullptr;
+  parser->sax->entityDecl = RefuseEntityDeclaration;
+  parser->sax->unparsedEntityDecl = RefuseUnparsedEntityDeclaration;
+  xmlDocPtr document = read(parser);
+  xmlFreeParserCtxt(parser);
+  return document;
+}
+
 Text TakeXmlString(xmlChar* value) {
   if (!value) return u"";
   Text text = FromUtf8(reinterpret_cast<const char*>(value));
@@ -19,12 +50,16 @@ Text TakeXmlString(xmlChar* value) {
 }  // namespace
 
 xmlDocPtr ParseXmlFile(const Text& path) {
-  return xmlReadFile(ToUtf8(path).c_str(), nullptr, PARSE_OPTIONS);
+  const std::string bytes = ToUtf8(path);
+  return ParseRefusingEntities(
+      [&](xmlParserCtxtPtr parser) { return xmlCtxtReadFile(parser, bytes.c_str(), nullptr, PARSE_OPTIONS); });
 }
 
 xmlDocPtr ParseXmlText(const std::string& utf8) {
   // Zero-terminated, like an in-memory document parse: a NUL ends the text.
-  return xmlReadDoc(reinterpret_cast<const xmlChar*>(utf8.c_str()), nullptr, nullptr, PARSE_OPTIONS);
+  return ParseRefusingEntities([&](xmlParserCtxtPtr parser) {
+    return xmlCtxtReadDoc(parser, reinterpret_cast<const xmlChar*>(utf8.c_str()), nullptr, nullptr, PARSE_OPTIONS);
+  });
 }
 
 xmlNodePtr FindChildElement(xmlNodePtr node, const char* name) {
@@ -36,9 +71,19 @@ xmlNodePtr FindChildElement(xmlNodePtr node, const char* name) {
   return nullptr;
 }
 
+// The pieces are joined in one buffer: libxml2's xmlNodeListGetString
+// copies the whole result again for every piece, which grows with the square
+// of their number. Documents that declare entities are refused, so a
+// reference node here stands for an undeclared entity and adds nothing, as
+// it does there.
 Text GetElementText(xmlNodePtr element) {
   if (!element) return u"";
-  return TakeXmlString(xmlNodeListGetString(element->doc, element->children, 1));
+  std::string utf8;
+  for (xmlNodePtr child = element->children; child; child = child->next) {
+    if ((child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) && child->content)
+      utf8 += reinterpret_cast<const char*>(child->content);
+  }
+  return FromUtf8(utf8);
 }
 
 Text GetChildText(xmlNodePtr node, const char* name) { return GetElementText(FindChildElement(node, name)); }

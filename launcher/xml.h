@@ -1,6 +1,7 @@
 #pragma once
 // Reading XML with libxml2: parsing that never loads external entities, DTDs
-// or network resources, and the shared child lookups.
+// or network resources and refuses documents that declare entities, and the
+// shared child lookups. Reading takes time and memory linear in the size.
 
 #include <libxml/tree.h>
 
@@ -8,6 +9,7 @@
 
 #include "platform/text.h"
 
+// No document when the text is not well-formed or declares an entity.
 xmlDocPtr ParseXmlFile(const Text& path);
 // An in-memory document, UTF-8 unless it declares otherwise; a NUL ends it.
 xmlDocPtr ParseXmlText(const std::string& utf8);

@@ -104,6 +104,7 @@ TEST_F(ConfigTest, AnUnreadableFileGivesItsMessageAndNoConfiguration) {
       {"no root element", "<?xml version=\"1.0\"?>"},
       {"byte E9 without an encoding declaration", "<c><hostname>s\xe9</hostname></c>"},
       {"unescaped ampersand", WrittenFile("a&b", "8080")},
+      {"declares an entity", "<!DOCTYPE c [<!ENTITY h \"srv01\">]><c><hostname>&h;</hostname></c>"},
   };
   for (const auto& [name, content] : cases) {
     SCOPED_TRACE(name);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/constants.h"
 #include "launcher/globals.h"
 #include "launcher/requests.h"
 #include "launcher/xml.h"
@@ -154,7 +155,13 @@ TEST_F(VersionDocumentTest, EmptyAnswerEndsTheProgramAfterItsBox) {
     const char* name;
     TTestResponse document;
   };
-  const std::vector<TCase> cases = {{"empty body", Answer("")}, {"no answer", noAnswer}};
+  // A redirect loop and an answer beyond 16 MiB fail the transfer and leave nothing.
+  TTestResponse oversized;
+  oversized.generatedSize = MAX_TEXT_ANSWER_BYTES + 1;
+  const std::vector<TCase> cases = {{"empty body", Answer("")},
+                                    {"no answer", noAnswer},
+                                    {"redirect loop", Redirect(302, DOCUMENT_TARGET)},
+                                    {"over 16 MiB", oversized}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
     TScriptedBackend backend;
@@ -208,30 +215,47 @@ TEST_F(VersionDocumentTest, VersionWithLineBreakStillFetchesTheDocument) {
 }
 
 // Entities and DTDs from outside are never loaded: neither a local file's
-// content nor a request to a server shows up.
+// content nor a request to a server shows up. A document that declares
+// entities is refused like one that is not XML, with the same four error
+// lines; one that only names an outside DTD is read.
 TEST_F(VersionDocumentTest, NeverLoadsExternalEntitiesOrDtds) {
   THttpTestServer dtdServer;
   dtdServer.SetHandler([](const std::string&) { return Answer("<!ENTITY leak \"LEAKED\">"); });
   const std::string secret = folder->WriteFile("secret.txt", "TOPSECRET").string();
   const std::string dtdUrl = dtdServer.BaseUrl() + "/version.dtd";
+  // 2,000 references to one internal entity in 36 KB once took minutes.
+  std::string references;
+  for (int i = 0; i < 2000; ++i) references += "&e;";
+  const std::string bomb = "<!DOCTYPE v [<!ENTITY e \"" + std::string(30000, 'x') + "\">]><v><date>" + references +
+                           "</date></v>";
   struct TCase {
     const char* name;
     std::string body;
+    bool refused;
   };
   const std::vector<TCase> cases = {
       {"local file entity",
-       "<!DOCTYPE v [<!ENTITY x SYSTEM \"file://" + secret + "\">]><v><date>a&x;b</date></v>"},
-      {"local path entity", "<!DOCTYPE v [<!ENTITY x SYSTEM \"" + secret + "\">]><v><date>a&x;b</date></v>"},
-      {"network entity", "<!DOCTYPE v [<!ENTITY x SYSTEM \"" + dtdUrl + "\">]><v><date>a&x;b</date></v>"},
+       "<!DOCTYPE v [<!ENTITY x SYSTEM \"file://" + secret + "\">]><v><date>a&x;b</date></v>", true},
+      {"local path entity", "<!DOCTYPE v [<!ENTITY x SYSTEM \"" + secret + "\">]><v><date>a&x;b</date></v>", true},
+      {"network entity", "<!DOCTYPE v [<!ENTITY x SYSTEM \"" + dtdUrl + "\">]><v><date>a&x;b</date></v>", true},
       {"network parameter entity",
-       "<!DOCTYPE v [<!ENTITY % p SYSTEM \"" + dtdUrl + "\"> %p;]><v><date>ab</date></v>"},
-      {"network DTD", "<!DOCTYPE v SYSTEM \"" + dtdUrl + "\"><v><date>ab</date></v>"},
+       "<!DOCTYPE v [<!ENTITY % p SYSTEM \"" + dtdUrl + "\"> %p;]><v><date>ab</date></v>", true},
+      {"internal entity bomb", bomb, true},
+      {"network DTD", "<!DOCTYPE v SYSTEM \"" + dtdUrl + "\"><v><date>ab</date></v>", false},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
     TLogger::GetInstance().Close();
     AttachLog(6);
     xmlDocPtr document = Fetch(c.body);
+    if (c.refused) {
+      EXPECT_EQ(document, nullptr);
+      EXPECT_EQ(LogLines(), Concat(FetchLines(), {"Error: Failed to parse version XML content or the server does "
+                                                  "not returned a XML document.",
+                                                  "Error: Check manually what server returns: " + DocumentUrl(),
+                                                  "Error: Response from server:", "Error: " + c.body}));
+      continue;
+    }
     ASSERT_NE(document, nullptr);
     EXPECT_EQ(GetChildText(xmlDocGetRootElement(document), "date"), u"ab");
     xmlFreeDoc(versionDoc);
@@ -239,6 +263,7 @@ TEST_F(VersionDocumentTest, NeverLoadsExternalEntitiesOrDtds) {
     EXPECT_EQ(LogLines().back(), "Info: Version file date: ab");
   }
   EXPECT_TRUE(dtdServer.Targets().empty());
+  EXPECT_TRUE(gui.MessageBoxes().empty());
 }
 
 TEST(ParseVersionTextTest, DropsOnlyALeadingByteOrderMark) {

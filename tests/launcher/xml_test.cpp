@@ -74,6 +74,20 @@ TEST(GetChildText, ConcatenatesDirectTextAndCdataWithReferencesReplaced) {
   }
 }
 
+// Many pieces in one element: every one of them, in order, once.
+TEST(GetChildText, JoinsManyPiecesInDocumentOrder) {
+  std::string element = "<v>";
+  Text expected;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string number = std::to_string(i);
+    element += number + "<![CDATA[|]]><!---->";
+    expected += FromUtf8(number) + u"|";
+  }
+  TDocument document(ParseXmlText("<root>" + element + "</v></root>"));
+  ASSERT_NE(document.doc, nullptr);
+  EXPECT_EQ(GetChildText(document.Root(), "v"), expected);
+}
+
 TEST(GetChildText, GivesEmptyTextForAMissingElement) {
   TDocument document(ParseXmlText("<root><other>x</other></root>"));
   ASSERT_NE(document.doc, nullptr);
@@ -153,12 +167,60 @@ TEST(ParseXmlFile, NeverPullsExternalEntitiesOrDtdsIntoTheDocument) {
   }
 }
 
-TEST(ParseXmlFile, ReplacesInternalEntities) {
+// Entity bombs cost time and memory far beyond the document's size; neither
+// the version document nor config.xml needs entities, so a declaration of
+// any kind makes the text count as not well-formed, in memory and on disk.
+TEST(ParseXml, RefusesEveryDocumentThatDeclaresEntities) {
+  std::string laughs = "<!ENTITY l0 \"ha\">";
+  for (int level = 1; level <= 20; ++level)
+    laughs += "<!ENTITY l" + std::to_string(level) + " \"" + [&] {
+      std::string refs;
+      for (int i = 0; i < 10; ++i) refs += "&l" + std::to_string(level - 1) + ";";
+      return refs;
+    }() + "\">";
+  std::string manyReferences;
+  for (int i = 0; i < 2000; ++i) manyReferences += "&big;";
+  struct TCase {
+    const char* name;
+    std::string content;
+  };
+  const TCase cases[] = {
+      {"internal entity", "<!DOCTYPE r [<!ENTITY host \"srv01\">]><r><v>&host;:1</v></r>"},
+      {"declared, never used", "<!DOCTYPE r [<!ENTITY unused \"x\">]><r><v>ab</v></r>"},
+      {"nested expansion", "<!DOCTYPE r [" + laughs + "]><r><v>&l20;</v></r>"},
+      {"2000 references", "<!DOCTYPE r [<!ENTITY big \"" + std::string(10000, 'x') + "\">]><r><v>" +
+                              manyReferences + "</v></r>"},
+      {"in an attribute", "<!DOCTYPE r [<!ENTITY a \"x\">]><r><v n=\"&a;&a;\">ab</v></r>"},
+      {"parameter entity", "<!DOCTYPE r [<!ENTITY % p \"<!ELEMENT r ANY>\"> %p;]><r><v>ab</v></r>"},
+      {"external entity", "<!DOCTYPE r [<!ENTITY x SYSTEM \"secret.txt\">]><r><v>a&x;b</v></r>"},
+      {"unparsed entity",
+       "<!DOCTYPE r [<!NOTATION n SYSTEM \"n\"><!ENTITY u SYSTEM \"u.bin\" NDATA n>]><r><v>ab</v></r>"},
+  };
   TTempFolder folder;
-  const auto path = folder.WriteFile("config.xml", "<!DOCTYPE r [<!ENTITY host \"srv01\">]><r><v>&host;:1</v></r>");
-  TDocument document(ParseXmlFile(FromUtf8(path.string())));
-  ASSERT_NE(document.doc, nullptr);
-  EXPECT_EQ(GetChildText(document.Root(), "v"), u"srv01:1");
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TDocument fromText(ParseXmlText(c.content));
+    EXPECT_EQ(fromText.doc, nullptr);
+    const auto path = folder.WriteFile("config.xml", c.content);
+    TDocument fromFile(ParseXmlFile(FromUtf8(path.string())));
+    EXPECT_EQ(fromFile.doc, nullptr);
+  }
+}
+
+// A DTD without entity declarations is no reason to refuse a document; a
+// reference to an entity that an external DTD (never loaded) might declare
+// stands for nothing.
+TEST(ParseXml, ReadsADocumentWhoseDtdDeclaresNoEntities) {
+  const std::pair<const char*, Text> cases[] = {
+      {"<!DOCTYPE r [<!ELEMENT r ANY><!ATTLIST v n CDATA #IMPLIED>]><r><v>a&amp;b</v></r>", u"a&b"},
+      {"<!DOCTYPE r SYSTEM \"missing.dtd\"><r><v>a&undeclared;b</v></r>", u"ab"},
+  };
+  for (const auto& [content, text] : cases) {
+    SCOPED_TRACE(content);
+    TDocument document(ParseXmlText(content));
+    ASSERT_NE(document.doc, nullptr);
+    EXPECT_EQ(GetChildText(document.Root(), "v"), text);
+  }
 }
 
 TEST(ParseXmlFile, NeverFetchesFromTheNetwork) {
