@@ -443,10 +443,11 @@ class UpdateServer:
     """An HTTP server on 127.0.0.1 (a free port) in a thread of this process.
 
     route(target, body, status) answers a request target (path and query)
-    with the status (200 unless given) and the body; targets without a route
-    get 404. hold(target) keeps such requests waiting until release() (at
-    most the timeout). cut(target, after) announces the whole body but sends
-    only its first bytes and closes; with stop=True the server then stops
+    with the status (200 unless given) and the body; redirect(target,
+    location) answers it with 302 to the location; targets without either get
+    404. hold(target) keeps such requests waiting until release() (at most
+    the timeout). cut(target, after) announces the whole body but sends only
+    its first bytes and closes; with stop=True the server then stops
     listening, until start() serves again on the same port."""
 
     def __init__(self, timeout=DEFAULT_TIMEOUT):
@@ -454,6 +455,7 @@ class UpdateServer:
         self.requests = []
         self._routes = {}
         self._cuts = {}
+        self._redirects = {}
         self._held = set()
         self._released = threading.Event()
         self._changed = threading.Condition()
@@ -478,8 +480,13 @@ class UpdateServer:
                     server._released.wait(server.timeout)
                 status, body = server._routes.get(self.path, (404, b""))
                 cut = server._cuts.get(self.path)
+                location = server._redirects.get(self.path)
+                if location is not None:
+                    status, body = 302, b"moved elsewhere"
                 try:
                     self.send_response(status)
+                    if location is not None:
+                        self.send_header("Location", location)
                     self.send_header("Content-Length", str(len(body)))
                     self.end_headers()
                     self.wfile.write(body if cut is None else body[:cut[0]])
@@ -532,6 +539,9 @@ class UpdateServer:
 
     def cut(self, target, after, stop=False):
         self._cuts[target] = (after, stop)
+
+    def redirect(self, target, location):
+        self._redirects[target] = location
 
     def hold(self, target):
         self._held.add(target)

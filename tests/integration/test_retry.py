@@ -1,7 +1,8 @@
 """The connection check as a user meets it: the update server is down when
 the real program starts, comes up while the retry dialog counts down, and the
-run goes on once the dialog probes again. Takes about a minute: the dialog
-probes on its 61st one-second tick."""
+run goes on once the dialog probes again (about a minute: the dialog probes
+on its 61st one-second tick); a server that takes the probe and never
+answers gets the dialog once the probe's fifteen seconds are over."""
 
 import shutil
 import tempfile
@@ -9,8 +10,8 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import (RECORDING_JAVA, DemoServer, Installation, XServer, hold_display, read_client_record,
-                     runtime_zip, stop_process, unused_local_port)
+from harness import (RECORDING_JAVA, DemoServer, Installation, UpdateServer, XServer, hold_display,
+                     read_client_record, runtime_zip, stop_process, unused_local_port)
 
 DIALOG_SIZE = (294, 162)
 SPLASH_SIZE = (595, 366)
@@ -19,6 +20,9 @@ SPLASH_SIZE = (595, 366)
 FIRST_RETRY_SECONDS = 61
 EARLIEST_RETRY_SECONDS = FIRST_RETRY_SECONDS - 3
 RETRY_TIMEOUT = 120
+# The probe gives up after fifteen seconds; the dialog follows at once.
+PROBE_SECONDS = 15
+DIALOG_AFTER_SILENCE_SECONDS = 20
 VERSION = "1.0.0"
 LIBRARY = b"client classes " * 64
 
@@ -80,6 +84,29 @@ class RetryDialogTest(unittest.TestCase):
             self.assertIn(line, lines)
         positions = [lines.index(line) for line in steps]
         self.assertEqual(positions, sorted(positions))
+
+    def test_a_server_that_never_answers_the_probe_gets_the_dialog_within_twenty_seconds(self):
+        # The probe's request is held far beyond the probe's time.
+        server = UpdateServer(timeout=3 * DIALOG_AFTER_SILENCE_SECONDS)
+        server.hold("/update/version")
+        server.start()
+        self.addCleanup(server.stop)
+        self.install.write_config("127.0.0.1", server.port)
+        started = time.monotonic()
+        run = self.install.start(self.x)
+        server.wait_for_request("/update/version")
+        dialog = self.x.wait_for_window(size=DIALOG_SIZE, pid=run.pid, timeout=DIALOG_AFTER_SILENCE_SECONDS)
+        waited = time.monotonic() - started
+        self.x.screenshot("retry_dialog_after_silent_server")
+        self.assertGreaterEqual(waited, PROBE_SECONDS - 1)
+        self.assertLess(waited, DIALOG_AFTER_SILENCE_SECONDS)
+
+        self.x.close_window(dialog)
+        self.assertEqual(run.wait(), 0)
+        self.assertEqual(server.requests, ["/update/version"])
+        self.assertEqual(self.install.log_lines(), [
+            "Info: Launcher version: 1.0.1", "Info: Server address: 127.0.0.1", f"Info: Server port: {server.port}",
+            "Info: Logger level: info"])
 
 
 if __name__ == "__main__":

@@ -275,6 +275,24 @@ class LibraryFailureTest(UpdateTestCase):
                 self.install.path("lib/good.jar").unlink()
 
 
+class RedirectLoopTest(UpdateTestCase):
+    def test_a_redirect_loop_on_the_document_ends_like_an_empty_answer_after_ten_redirects(self):
+        document = "/update/getfile?version=" + VERSION
+        self.server.redirect(document, document)
+        run = self.start()
+        box = self.wait_for_box(run)
+        self.x.screenshot("redirect_loop_box")
+        self.close_box(run, box)
+
+        # The request and the ten redirects followed, then nothing more.
+        self.assertEqual(self.server.requests, ["/update/version", "/update/version"] + [document] * 11)
+        lines = self.install.log_lines()
+        self.assertEqual(lines[:8], start_lines(self.server.port)[:7] + [
+            "Error: Failed to get version XML content. Maybe server is not running?"])
+        self.assertEqual(lines[8:], [statistics_line(lines[:8])])
+        self.assertEqual(self.install.names(), ["bootstrap.log", "config.xml", PROGRAM_NAME])
+
+
 class RuntimeFailureTest(UpdateTestCase):
     def test_a_runtime_that_is_not_served_fails_the_client_start_without_a_box(self):
         port = self.server.port
