@@ -356,7 +356,6 @@ def without_file_privileges():
 
 
 class LeftoverTest(MatrixTestCase):
-    @awaiting_mend("downloads that replace what is at the path")
     def test_read_only_jars_are_replaced_or_deleted(self):
         for name, content in (("old.jar", b"an obsolete library"), ("b.jar", b"a stale b.jar")):
             self.install.write("lib/" + name, content).chmod(0o444)
