@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <map>
@@ -227,12 +228,18 @@ void TGtkBackend::RunOnMainThread(const std::function<void()>& function) {
     std::condition_variable done;
     bool finished = false;
   } call(function);
+  // The call reaches the main thread through GLib, whose internal locking
+  // orders it but is invisible to race detectors; this release and the
+  // acquire below make the hand-over explicit in our own code.
+  static std::atomic<unsigned> handOvers{0};
+  handOvers.fetch_add(1, std::memory_order_release);
   // An idle source always runs on the thread that iterates the main context;
   // g_main_context_invoke could run it right here when that thread is busy
   // elsewhere.
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
+        handOvers.load(std::memory_order_acquire);
         auto* call = static_cast<TCall*>(data);
         call->function();
         // Notify under the lock: the caller's frame holding `call` may end
