@@ -321,7 +321,9 @@ class DiskFullTest(MatrixTestCase):
         volume.grow(self.ROOMY)
         self.repair()
 
-    @awaiting_mend("a failed runtime extraction")
+    # Known fault: an extraction that failed half-way still counts as an
+    # installed runtime, with no Error line. Passes once extraction is staged.
+    @unittest.expectedFailure
     def test_the_disk_fills_during_the_runtime_extraction(self):
         # The archive fits; what it unpacks to does not.
         self.assertLess(len(RUNTIME_ZIP), 4 * 1024 * 1024)
