@@ -22,15 +22,8 @@ def write(target, name, data):
         f.write(data)
 
 
-# A document that declares entities must read as not XML. The readers do not
-# reject these yet, so they wait in awaiting-mend/ until they do.
-AWAITING_MEND = {"version_document": {"internal-entities", "many-references", "external-entity", "parameter-entity"},
-                 "config": {"internal-entity", "many-references", "parameter-entity"}}
-
-
 def write_document(target, name, body):
-    folder = "awaiting-mend/" + target if name in AWAITING_MEND[target] else target
-    write(folder, name, b"\0" + body.encode("latin-1"))
+    write(target, name, b"\0" + body.encode("latin-1"))
 
 
 def utf16(text):
