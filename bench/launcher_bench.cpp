@@ -91,7 +91,7 @@ std::string DocumentOf(int count, int size) {
 int Libraries(const std::string& documentPath, const std::string& port) {
   TScriptedBackend gui;
   SetUpLauncher(gui, port);
-  versionDoc = ParseVersionText(FromBytes(ReadFile(documentPath)));
+  versionDoc = ParseVersionBytes(ReadFile(documentPath));
   if (!versionDoc) return 1;
   UpdateLibraries();
   return 0;
@@ -140,7 +140,7 @@ int Currency(int count, int repetitions) {
   }
   TScriptedBackend gui;
   SetUpLauncher(gui, "9");  // nothing is fetched: no server is needed
-  versionDoc = ParseVersionText(FromBytes(DocumentOf(count, SIZE)));
+  versionDoc = ParseVersionBytes(DocumentOf(count, SIZE));
   if (!versionDoc) return 1;
   const bool ok = Interleave(
       "currency", count, repetitions,
@@ -161,7 +161,7 @@ int Parse(int count, int repetitions) {
     return document != nullptr;
   };
   const bool ok = Interleave(
-      "parse", count, repetitions, [&] { return parsed(ParseVersionText(FromBytes(bytes))); },
+      "parse", count, repetitions, [&] { return parsed(ParseVersionBytes(bytes)); },
       [&] { return parsed(xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr, OPTIONS)); });
   return ok ? 0 : 1;
 }

@@ -8,16 +8,17 @@
 
 namespace {
 
-// Every byte becomes one character. An answer that grows beyond the limit is
-// dropped and the chunk reported as not taken, which fails the transfer.
+// An answer that grows beyond the limit is dropped and the chunk reported
+// as not taken, which fails the transfer. The bytes stay bytes: a caller
+// reads them one character per byte, or parses them as they came.
 std::size_t AppendToText(char* data, std::size_t size, std::size_t count, void* sink) {
   const std::size_t length = size * count;
-  Text& text = *static_cast<Text*>(sink);
+  std::string& text = *static_cast<std::string*>(sink);
   if (length > MAX_TEXT_ANSWER_BYTES - text.size()) {
-    Text().swap(text);
+    std::string().swap(text);
     return 0;
   }
-  text += FromBytes(std::string_view(data, length));
+  text.append(data, length);
   return length;
 }
 
@@ -27,7 +28,7 @@ std::size_t WriteToFile(char* data, std::size_t size, std::size_t count, void* s
   return std::fwrite(data, 1, size * count, static_cast<std::FILE*>(stream));
 }
 
-void InstallTextSink(CURL* handle, Text& text) {
+void InstallTextSink(CURL* handle, std::string& text) {
   text.clear();
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, AppendToText);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &text);
@@ -81,20 +82,24 @@ CURL* CreateTransferHandle(TTimeLimit limit) {
 
 void ReleaseTransferHandle(CURL* handle) { curl_easy_cleanup(handle); }
 
-Text RequestText(const Text& url, CURLcode* result, TTimeLimit limit) {
+std::string RequestBody(const Text& url, CURLcode* result, TTimeLimit limit) {
   CURL* handle = CreateTransferHandle(limit);
   if (!handle) {
     if (result) *result = CURLE_FAILED_INIT;
-    return u"";
+    return "";
   }
-  Text body;
+  std::string body;
   InstallTextSink(handle, body);
   SetUrl(handle, url);
   const CURLcode code = curl_easy_perform(handle);
   if (result) *result = code;
-  Text collected = std::move(body);
+  std::string collected = std::move(body);
   ReleaseTransferHandle(handle);
   return collected;
+}
+
+Text RequestText(const Text& url, CURLcode* result, TTimeLimit limit) {
+  return FromBytes(RequestBody(url, result, limit));
 }
 
 CURLcode DownloadToFile(CURL* handle, const Text& url, std::FILE* file, TProgressCallback progress,

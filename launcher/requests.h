@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include <cstdio>
+#include <string>
 
 #include "platform/text.h"
 
@@ -31,10 +32,12 @@ enum class TTimeLimit { Probe, WhileDataArrives };
 CURL* CreateTransferHandle(TTimeLimit limit = TTimeLimit::WhileDataArrives);
 void ReleaseTransferHandle(CURL* handle);
 
-// GET into a text sink, one character per byte; "" when nothing arrived.
-// An answer larger than MAX_TEXT_ANSWER_BYTES fails the transfer and gives "".
+// GET into a text sink: the body's bytes; "" when nothing arrived. An
+// answer larger than MAX_TEXT_ANSWER_BYTES fails the transfer and gives "".
 // result, when given, receives the transfer's result code (CURLE_FAILED_INIT
 // when no handle could be created).
+std::string RequestBody(const Text& url, CURLcode* result = nullptr, TTimeLimit limit = TTimeLimit::WhileDataArrives);
+// RequestBody read one character per byte.
 Text RequestText(const Text& url, CURLcode* result = nullptr, TTimeLimit limit = TTimeLimit::WhileDataArrives);
 
 // GET on an existing handle into an open file (streamed chunk by chunk); the

@@ -1,6 +1,8 @@
 #include "launcher/version_document.h"
 
+#include <algorithm>
 #include <limits>
+#include <string>
 #include <string_view>
 
 #include "gui/toolkit.h"
@@ -12,8 +14,23 @@
 
 namespace {
 
-// The UTF-8 byte order mark as it reads one character per byte.
-constexpr std::u16string_view BYTE_ORDER_MARK = u"\u00EF\u00BB\u00BF";
+constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+
+// Each byte as the character of its code, in UTF-8.
+std::string Latin1ToUtf8(std::string_view bytes) {
+  std::string utf8;
+  utf8.reserve(bytes.size() * 2);
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      utf8 += c;
+    } else {
+      utf8 += static_cast<char>(0xC0 | (byte >> 6));
+      utf8 += static_cast<char>(0x80 | (byte & 0x3F));
+    }
+  }
+  return utf8;
+}
 
 // The rest of an unusable answer's error lines: where to look, and what came.
 void LogUnusableAnswer(const Text& url, const Text& body) {
@@ -39,12 +56,13 @@ xmlDocPtr GetVersionDocument() {
   const Text version = GetLatestVersion();
   logger->LogInfo(u"Getting version XML content...");
   const Text url = BuildUrl(serverHost, serverPort, VERSION_DOCUMENT_ENDPOINT, version);
-  const Text body = RequestText(url);
-  if (body.empty()) EndWithoutAnswer();
+  const std::string answer = RequestBody(url);
+  if (answer.empty()) EndWithoutAnswer();
 
+  const Text body = FromBytes(answer);
   logger->LogDebug(u"Version XML File:");
   logger->LogDebug(body);
-  xmlDocPtr document = ParseVersionText(body);
+  xmlDocPtr document = ParseVersionBytes(answer);
   if (!document) {
     logger->LogError(u"Failed to parse version XML content or the server does not returned a XML document.");
     LogUnusableAnswer(url, body);
@@ -62,10 +80,11 @@ xmlDocPtr GetVersionDocument() {
   return document;
 }
 
-xmlDocPtr ParseVersionText(const Text& body) {
-  std::u16string_view text = body;
-  if (text.starts_with(BYTE_ORDER_MARK)) text.remove_prefix(BYTE_ORDER_MARK.size());
-  return ParseXmlText(ToUtf8(text));
+// An ASCII body is its own UTF-8 and goes to the parser as it is.
+xmlDocPtr ParseVersionBytes(std::string_view body) {
+  if (body.starts_with(BYTE_ORDER_MARK)) body.remove_prefix(BYTE_ORDER_MARK.size());
+  const bool ascii = std::all_of(body.begin(), body.end(), [](char c) { return (c & 0x80) == 0; });
+  return ascii ? ParseXmlText(body) : ParseXmlText(Latin1ToUtf8(body));
 }
 
 std::int64_t ReadByteCount(const Text& text) {

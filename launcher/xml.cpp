@@ -3,6 +3,7 @@
 #include <libxml/parser.h>
 
 #include <cstring>
+#include <limits>
 
 namespace {
 // Default settings, plus no network access. External entities and DTDs are
@@ -55,10 +56,12 @@ xmlDocPtr ParseXmlFile(const Text& path) {
       [&](xmlParserCtxtPtr parser) { return xmlCtxtReadFile(parser, bytes.c_str(), nullptr, PARSE_OPTIONS); });
 }
 
-xmlDocPtr ParseXmlText(const std::string& utf8) {
-  // Zero-terminated, like an in-memory document parse: a NUL ends the text.
+xmlDocPtr ParseXmlText(std::string_view utf8) {
+  // A NUL ends the text, as in a parse of a zero-terminated document.
+  utf8 = utf8.substr(0, utf8.find('\0'));
+  if (utf8.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return nullptr;
   return ParseRefusingEntities([&](xmlParserCtxtPtr parser) {
-    return xmlCtxtReadDoc(parser, reinterpret_cast<const xmlChar*>(utf8.c_str()), nullptr, nullptr, PARSE_OPTIONS);
+    return xmlCtxtReadMemory(parser, utf8.data(), static_cast<int>(utf8.size()), nullptr, nullptr, PARSE_OPTIONS);
   });
 }
 

@@ -6,13 +6,14 @@
 #include <libxml/tree.h>
 
 #include <string>
+#include <string_view>
 
 #include "platform/text.h"
 
 // No document when the text is not well-formed or declares an entity.
 xmlDocPtr ParseXmlFile(const Text& path);
 // An in-memory document, UTF-8 unless it declares otherwise; a NUL ends it.
-xmlDocPtr ParseXmlText(const std::string& utf8);
+xmlDocPtr ParseXmlText(std::string_view utf8);
 
 // The first element child of node whose name equals name exactly; none when
 // there is no such child (or no element child at all).

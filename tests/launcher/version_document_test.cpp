@@ -266,24 +266,25 @@ TEST_F(VersionDocumentTest, NeverLoadsExternalEntitiesOrDtds) {
   EXPECT_TRUE(gui.MessageBoxes().empty());
 }
 
-TEST(ParseVersionTextTest, DropsOnlyALeadingByteOrderMark) {
+TEST(ParseVersionBytesTest, DropsOnlyALeadingByteOrderMarkAndReadsEachByteAsOneCharacter) {
   struct TCase {
-    Text body;
+    std::string body;
     Text date;  // "-" for no document
   };
   const std::vector<TCase> cases = {
-      {u"<v><date>x</date></v>", u"x"},
-      {u"\u00EF\u00BB\u00BF<v><date>x</date></v>", u"x"},
-      {u"\u00EF\u00BB\u00BF\u00EF\u00BB\u00BF<v><date>x</date></v>", u"-"},
-      {u"<v><date>\u00EF\u00BB\u00BFx</date></v>", u"\u00EF\u00BB\u00BFx"},
-      {u" \u00EF\u00BB\u00BF<v/>", u"-"},
-      // Each character is encoded as UTF-8 before parsing, so characters
-      // above U+00FF survive as well.
-      {u"<v><date>\u0141\u00FF</date></v>", u"\u0141\u00FF"},
+      {"<v><date>x</date></v>", u"x"},
+      {"\xEF\xBB\xBF<v><date>x</date></v>", u"x"},
+      {"\xEF\xBB\xBF\xEF\xBB\xBF<v><date>x</date></v>", u"-"},
+      {"<v><date>\xEF\xBB\xBFx</date></v>", u"\u00EF\u00BB\u00BFx"},
+      {" \xEF\xBB\xBF<v/>", u"-"},
+      // A UTF-8 character of two bytes gives two characters.
+      {"<v><date>\xC5\x81\xFF</date></v>", u"\u00C5\u0081\u00FF"},
+      // A NUL ends the document.
+      {std::string("<v><date>x</date></v>\0<broken", 29), u"x"},
   };
   for (const TCase& c : cases) {
-    SCOPED_TRACE(ToUtf8(c.body));
-    xmlDocPtr document = ParseVersionText(c.body);
+    SCOPED_TRACE(c.body);
+    xmlDocPtr document = ParseVersionBytes(c.body);
     EXPECT_EQ(document ? GetChildText(xmlDocGetRootElement(document), "date") : u"-", c.date);
     if (document) xmlFreeDoc(document);
   }
