@@ -125,7 +125,7 @@ bool DeclaresEntities(xmlDocPtr document) {
 }
 
 void CheckRawBody(std::string_view body) {
-  xmlDocPtr document = ParseVersionText(FromBytes(body));
+  xmlDocPtr document = ParseVersionBytes(body);
   if (!document) return;
   Require(!DeclaresEntities(document), "a document that declares entities was parsed");
   if (!xmlDocGetRootElement(document)) {
@@ -190,7 +190,7 @@ void CheckRoundTrip(std::uint8_t mode, std::string_view rest) {
   }
   xml += "</jres>\n</version>\n";
 
-  xmlDocPtr document = ParseVersionText(FromBytes(xml));
+  xmlDocPtr document = ParseVersionBytes(xml);
   Require(document != nullptr, "a well-formed document did not parse: " + Quote(FromBytes(xml)));
   const TRead read = ReadDocument(document);
   xmlFreeDoc(document);
