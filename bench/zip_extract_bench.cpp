@@ -71,7 +71,7 @@ std::optional<TTiming> ExtractAll(const fs::path& archive) {
   bool written = true;
   for (int i = 0; i < count; ++i) {
     const Text name = reader.EntryName(i);
-    written = reader.ExtractToFile(name, u"jre/" + name, true, "") && written;
+    written = reader.ExtractToFile(name, u"jre/" + name, true, "") == TZipExtraction::WRITTEN && written;
   }
   const auto done = Clock::now();
   reader.Close();

@@ -64,16 +64,20 @@ Text FoldCase(Text name) {
   return name;
 }
 
-std::vector<Text> SplitPath(const Text& path, std::u16string_view separators) {
+constexpr std::u16string_view SEPARATORS = u"/\\";
+
+std::vector<Text> SplitPath(const Text& path) {
   std::vector<Text> parts;
   std::size_t start = 0;
   for (;;) {
-    const std::size_t end = path.find_first_of(separators, start);
+    const std::size_t end = path.find_first_of(SEPARATORS, start);
     parts.push_back(path.substr(start, end - start));
     if (end == Text::npos) return parts;
     start = end + 1;
   }
 }
+
+bool ClimbsOut(const std::vector<Text>& parts) { return std::find(parts.begin(), parts.end(), u"..") != parts.end(); }
 
 // Absolute names and names that climb out of the destination are never
 // extracted. Nor are names with a NUL: the system would cut the path there,
@@ -83,8 +87,7 @@ bool IsSafeName(const Text& name) {
   const bool driveLetter = name.size() >= 2 && name[1] == u':' &&
                            ((name[0] >= u'a' && name[0] <= u'z') || (name[0] >= u'A' && name[0] <= u'Z'));
   if (driveLetter) return false;
-  const std::vector<Text> parts = SplitPath(name, u"/\\");
-  return std::find(parts.begin(), parts.end(), u"..") == parts.end();
+  return !ClimbsOut(SplitPath(name));
 }
 
 // The entry's Unix mode, 0 when it carries none.
@@ -212,7 +215,9 @@ bool TZipReader::Impl::ReadEntries() {
   unz_global_info64 global{};
   if (unzGetGlobalInfo64(archive, &global) != UNZ_OK) return false;
   if (global.number_entry == 0) return true;
-  entries.reserve(global.number_entry);
+  // The stored count is not trusted for a reservation: a lying end record
+  // (a zip64 one can claim 2^64 entries) would ask for unbounded memory.
+  // Reading stops at the first entry that is not there.
   std::string name(MAX_NAME_LENGTH + 1, '\0');
   int status = unzGoToFirstFile(archive);
   for (; status == UNZ_OK; status = unzGoToNextFile(archive)) {
@@ -324,17 +329,21 @@ Text TZipReader::EntryName(int index) const {
   return _impl->entries[static_cast<std::size_t>(index)].name;
 }
 
-bool TZipReader::ExtractToFile(const Text& storedName, const Text& destination, bool caseInsensitive,
-                               const std::string& password) {
-  if (!_impl->archive) return false;
+TZipExtraction TZipReader::ExtractToFile(const Text& storedName, const Text& destination, bool caseInsensitive,
+                                         const std::string& password) {
+  if (!_impl->archive) return TZipExtraction::FAILED;
   const TEntry* entry = _impl->Find(storedName, caseInsensitive);
-  if (!entry || !IsSafeName(entry->name) || S_ISLNK(UnixMode(*entry))) return false;
+  if (!entry) return TZipExtraction::FAILED;
+  if (!IsSafeName(entry->name) || S_ISLNK(UnixMode(*entry))) return TZipExtraction::REFUSED;
 
+  // Below the root "\\" separates folders as "/" does, so a name stored as
+  // "rt\\bin\\java" lands where "rt/bin/java" would.
   const std::size_t rootLength = RootLength(storedName, destination);
-  std::vector<Text> names = SplitPath(destination.substr(rootLength), u"/");
+  std::vector<Text> names = SplitPath(destination.substr(rootLength));
+  if (ClimbsOut(names)) return TZipExtraction::REFUSED;
   std::erase_if(names, [](const Text& name) { return name.empty() || name == u"."; });
-  const bool isFolder = entry->name.ends_with(u'/');
-  if (names.empty() && !isFolder) return false;
+  const bool isFolder = entry->name.ends_with(u'/') || entry->name.ends_with(u'\\');
+  if (names.empty() && !isFolder) return TZipExtraction::FAILED;
   const Text fileName = isFolder ? Text() : names.back();
   if (!isFolder) names.pop_back();
 
@@ -345,7 +354,8 @@ bool TZipReader::ExtractToFile(const Text& storedName, const Text& destination, 
     const int folder = _impl->EnterFolders(root, names);
     const bool written = folder >= 0 && (isFolder || (unzGoToFilePos64(_impl->archive, &entry->position) == UNZ_OK &&
                                                       _impl->ExtractFile(*entry, folder, ToUtf8(fileName), password)));
-    if (written || !reused) return written;
+    if (written) return TZipExtraction::WRITTEN;
+    if (!reused) return TZipExtraction::FAILED;
     _impl->ForgetFolders();
   }
 }

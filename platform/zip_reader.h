@@ -4,14 +4,24 @@
 // Entry indices follow the ascending order of the stored names, compared
 // code unit by code unit. Extraction of one entry: folders with their parents,
 // files replaced, modification time from the entry read as local time, the
-// entry's rwx permission bits when it carries Unix ones. Never written:
-// absolute names, names with a ".." component ("/" and "\" both separate),
-// link entries, and anything whose path would pass through a link.
+// entry's rwx permission bits when it carries Unix ones. "/" and "\" both
+// separate folders in a stored name. Never written: absolute names, names with
+// a ".." component, link entries, and anything whose path would pass through
+// a link.
+//
+// No count or size read from the archive sizes an allocation by itself: the
+// entry list grows with the entries actually read.
 
 #include <memory>
 #include <string>
 
 #include "platform/text.h"
+
+enum class TZipExtraction {
+  WRITTEN,
+  REFUSED,  // never written on purpose: an unsafe name or a link entry
+  FAILED,   // not found, not open, or not written whole
+};
 
 class TZipReader {
  public:
@@ -24,9 +34,8 @@ class TZipReader {
   bool Open(const Text& path);
   int EntryCount() const;             // 0 when no archive is open
   Text EntryName(int index) const;    // "" outside 0 to count - 1
-  // Result: whether the entry was written.
-  bool ExtractToFile(const Text& storedName, const Text& destination, bool caseInsensitive,
-                     const std::string& password);
+  TZipExtraction ExtractToFile(const Text& storedName, const Text& destination, bool caseInsensitive,
+                               const std::string& password);
   void Close();
 
  private:

@@ -4,7 +4,8 @@
 #include <zlib.h>
 
 #include <cstdint>
-
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <stdexcept>
 
@@ -18,6 +19,24 @@ constexpr unsigned long ENCRYPTED_FLAG = 1u;
 void Check(bool ok, const std::string& what) {
   if (!ok) throw std::runtime_error("zip builder: " + what);
 }
+
+// Little-endian fields, as every number in a zip archive is stored.
+std::uint64_t ReadLittle(const std::string& bytes, std::size_t at, int size) {
+  std::uint64_t value = 0;
+  for (int i = size - 1; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+
+void AppendLittle(std::string& bytes, std::uint64_t value, int size) {
+  for (int i = 0; i < size; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+constexpr std::size_t END_RECORD_SIZE = 22;
+constexpr std::uint64_t END_RECORD_SIGNATURE = 0x06054b50;
+constexpr std::uint64_t ZIP64_END_RECORD_SIGNATURE = 0x06064b50;
+constexpr std::uint64_t ZIP64_LOCATOR_SIGNATURE = 0x07064b50;
+constexpr std::uint64_t ZIP64_END_RECORD_REST = 44;  // the record's size after its first 12 bytes
+constexpr unsigned long ZIP64_VERSION = 45;
 
 // Traditional PKWARE encryption, done here because the archives minizip's
 // writer encrypts do not decrypt with any reader (unzip -P rejects them too).
@@ -86,4 +105,49 @@ void WriteZip(const std::filesystem::path& path, const std::vector<TZipEntrySpec
     Check(closed == ZIP_OK, "cannot finish " + entry.name);
   }
   Check(zipClose(zip, nullptr) == ZIP_OK, "cannot close " + path.string());
+}
+
+void ClaimZip64EntryCount(const std::filesystem::path& path, std::uint64_t count) {
+  std::string bytes;
+  {
+    std::ifstream in(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  Check(bytes.size() >= END_RECORD_SIZE, "no end record in " + path.string());
+  const std::size_t end = bytes.size() - END_RECORD_SIZE;  // WriteZip stores no archive comment
+  Check(ReadLittle(bytes, end, 4) == END_RECORD_SIGNATURE, "no end record in " + path.string());
+  const std::uint64_t directorySize = ReadLittle(bytes, end + 12, 4);
+  const std::uint64_t directoryOffset = ReadLittle(bytes, end + 16, 4);
+  const std::uint64_t zip64Record = directoryOffset + directorySize;
+  bytes.resize(zip64Record);
+
+  AppendLittle(bytes, ZIP64_END_RECORD_SIGNATURE, 4);
+  AppendLittle(bytes, ZIP64_END_RECORD_REST, 8);
+  AppendLittle(bytes, ZIP64_VERSION, 2);  // made by
+  AppendLittle(bytes, ZIP64_VERSION, 2);  // needed
+  AppendLittle(bytes, 0, 4);              // this disk
+  AppendLittle(bytes, 0, 4);              // the disk holding the directory
+  AppendLittle(bytes, count, 8);          // entries on this disk
+  AppendLittle(bytes, count, 8);          // entries in all
+  AppendLittle(bytes, directorySize, 8);
+  AppendLittle(bytes, directoryOffset, 8);
+
+  AppendLittle(bytes, ZIP64_LOCATOR_SIGNATURE, 4);
+  AppendLittle(bytes, 0, 4);  // the disk holding the zip64 end record
+  AppendLittle(bytes, zip64Record, 8);
+  AppendLittle(bytes, 1, 4);  // disks in all
+
+  // The classic end record defers every field to the zip64 one.
+  AppendLittle(bytes, END_RECORD_SIGNATURE, 4);
+  AppendLittle(bytes, 0xFFFF, 2);
+  AppendLittle(bytes, 0xFFFF, 2);
+  AppendLittle(bytes, 0xFFFF, 2);
+  AppendLittle(bytes, 0xFFFF, 2);
+  AppendLittle(bytes, 0xFFFFFFFF, 4);
+  AppendLittle(bytes, 0xFFFFFFFF, 4);
+  AppendLittle(bytes, 0, 2);  // comment length
+
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  Check(static_cast<bool>(out.flush()), "cannot write " + path.string());
 }

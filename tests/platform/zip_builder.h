@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -34,3 +35,8 @@ struct TZipEntrySpec {
 
 // Entries in the given order; throws std::runtime_error when minizip fails.
 void WriteZip(const std::filesystem::path& path, const std::vector<TZipEntrySpec>& entries);
+
+// Turns an archive written by WriteZip into a zip64 one whose end records
+// claim `count` entries, whatever it holds (a lying archive for count != the
+// real number). The central directory and the entries stay as they are.
+void ClaimZip64EntryCount(const std::filesystem::path& path, std::uint64_t count);

@@ -10,11 +10,16 @@
 #include <random>
 
 #include "tests/platform/zip_builder.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr TZipExtraction WRITTEN = TZipExtraction::WRITTEN;
+constexpr TZipExtraction REFUSED = TZipExtraction::REFUSED;
+constexpr TZipExtraction FAILED = TZipExtraction::FAILED;
 
 Text AsText(const fs::path& path) { return FromUtf8(path.string()); }
 
@@ -42,7 +47,7 @@ class ZipReaderTest : public testing::Test {
   }
   fs::path Archive() const { return _temp.Path() / "archive.zip"; }
   fs::path Out() const { return _temp.Path() / "out"; }
-  bool Extract(const std::string& name, bool caseInsensitive = false, const std::string& password = "") {
+  TZipExtraction Extract(const std::string& name, bool caseInsensitive = false, const std::string& password = "") {
     return _reader.ExtractToFile(FromUtf8(name), AsText(Out() / name), caseInsensitive, password);
   }
   std::string Read(const fs::path& path) const {
@@ -84,7 +89,7 @@ TEST_F(ZipReaderTest, ExtractingEveryEntryByIndexBuildsTheTree) {
                TZipEntrySpec("rt/release", "")});
   for (int i = 0; i < _reader.EntryCount(); ++i) {
     const Text name = _reader.EntryName(i);
-    EXPECT_TRUE(_reader.ExtractToFile(name, AsText(Out()) + u"/" + name, true, "")) << ToUtf8(name);
+    EXPECT_EQ(_reader.ExtractToFile(name, AsText(Out()) + u"/" + name, true, ""), WRITTEN) << ToUtf8(name);
   }
   EXPECT_EQ(Read(Out() / "rt/lib/x.jar"), "jar");
   EXPECT_EQ(Read(Out() / "rt/bin/java"), "#!");
@@ -100,7 +105,7 @@ TEST_F(ZipReaderTest, FileEntryWritesWholeContentAndStoredTimeAsLocalTime) {
   const TZipDate date{.year = 2021, .month = 3, .day = 4, .hour = 5, .minute = 6, .second = 8};
   OpenArchive({TZipEntrySpec("deep/er/big.bin", big).Date(date)});
 
-  ASSERT_TRUE(Extract("deep/er/big.bin"));
+  ASSERT_EQ(Extract("deep/er/big.bin"), WRITTEN);
   EXPECT_TRUE(Read(Out() / "deep/er/big.bin") == big);
   std::tm local{};
   local.tm_year = 121, local.tm_mon = 2, local.tm_mday = 4, local.tm_hour = 5, local.tm_min = 6, local.tm_sec = 8;
@@ -112,16 +117,16 @@ TEST_F(ZipReaderTest, FileEntryWritesWholeContentAndStoredTimeAsLocalTime) {
 
 TEST_F(ZipReaderTest, FolderEntryCreatesFolderWithParentsAndExistingFolderIsFine) {
   OpenArchive({TZipEntrySpec("a/b/c/")});
-  EXPECT_TRUE(Extract("a/b/c/"));
+  EXPECT_EQ(Extract("a/b/c/"), WRITTEN);
   EXPECT_TRUE(fs::is_directory(Out() / "a/b/c"));
-  EXPECT_TRUE(Extract("a/b/c/"));
+  EXPECT_EQ(Extract("a/b/c/"), WRITTEN);
 }
 
 TEST_F(ZipReaderTest, ExistingFileIsReplacedEvenWhenReadOnly) {
   OpenArchive({TZipEntrySpec("f.txt", "new")});
   _temp.WriteFile("out/f.txt", "old and longer");
   fs::permissions(Out() / "f.txt", fs::perms::owner_read);
-  ASSERT_TRUE(Extract("f.txt"));
+  ASSERT_EQ(Extract("f.txt"), WRITTEN);
   EXPECT_EQ(Read(Out() / "f.txt"), "new");
 }
 
@@ -141,20 +146,20 @@ TEST_F(ZipReaderTest, UnixPermissionBitsAreRestoredWithoutSpecialBits) {
 
   for (const TCase& c : cases) {
     const std::string name = "m" + std::to_string(c.stored);
-    ASSERT_TRUE(Extract(name)) << name;
+    ASSERT_EQ(Extract(name), WRITTEN) << name;
     EXPECT_EQ(ModeOf(Out() / name) & 07777, c.expected) << name;
   }
   const mode_t mask = umask(0);
   umask(mask);
-  ASSERT_TRUE(Extract("dos"));
+  ASSERT_EQ(Extract("dos"), WRITTEN);
   EXPECT_EQ(ModeOf(Out() / "dos") & 07777, 0666 & ~mask);
 }
 
 TEST_F(ZipReaderTest, LinkEntryIsNeverCreated) {
   OpenArchive({TZipEntrySpec("link", "/etc/passwd").Mode(S_IFLNK | 0777),
                TZipEntrySpec("dirlink/", "").Mode(S_IFLNK | 0777)});
-  EXPECT_FALSE(Extract("link"));
-  EXPECT_FALSE(Extract("dirlink/"));
+  EXPECT_EQ(Extract("link"), REFUSED);
+  EXPECT_EQ(Extract("dirlink/"), REFUSED);
   EXPECT_FALSE(Exists(Out() / "link"));
   EXPECT_FALSE(Exists(Out() / "dirlink"));
 }
@@ -167,21 +172,42 @@ TEST_F(ZipReaderTest, AbsoluteAndClimbingNamesAreNotExtracted) {
   const std::vector<std::string> unsafe = {"../outside.txt",       "a/../../outside.txt",  "..\\outside.txt",
                                            "a\\..\\..\\outside.txt", "..",                   "../",
                                            absolute,                "\\absolute.txt",       "C:/absolute.txt",
-                                           "c:absolute.txt",        "/"};
+                                           "C:\\absolute.txt",      "c:absolute.txt",       "/"};
   std::vector<TZipEntrySpec> entries;
   for (const std::string& name : unsafe) entries.push_back(TZipEntrySpec(name, "escaped"));
   entries.push_back(TZipEntrySpec("a..b/..c..", "fine"));
   OpenArchive(entries);
 
   for (const std::string& name : unsafe) {
-    EXPECT_FALSE(_reader.ExtractToFile(FromUtf8(name), AsText(base) + u"/" + FromUtf8(name), true, "")) << name;
+    EXPECT_EQ(_reader.ExtractToFile(FromUtf8(name), AsText(base) + u"/" + FromUtf8(name), true, ""), REFUSED)
+        << name;
   }
   EXPECT_FALSE(Exists(_temp.Path() / "sandbox" / "outside.txt"));
   EXPECT_FALSE(Exists(_temp.Path() / "absolute.txt"));
   EXPECT_FALSE(Exists(base));
   // Dots that are not a whole component are ordinary names.
-  ASSERT_TRUE(_reader.ExtractToFile(u"a..b/..c..", AsText(base) + u"/a..b/..c..", true, ""));
+  ASSERT_EQ(_reader.ExtractToFile(u"a..b/..c..", AsText(base) + u"/a..b/..c..", true, ""), WRITTEN);
   EXPECT_EQ(Read(base / "a..b/..c.."), "fine");
+}
+
+TEST_F(ZipReaderTest, BackslashSeparatesFoldersAsSlashDoes) {
+  OpenArchive({TZipEntrySpec("rt\\"),
+               TZipEntrySpec("rt\\bin\\"),
+               TZipEntrySpec("rt\\bin\\java", "#!").Mode(S_IFREG | 0755),
+               TZipEntrySpec("rt\\lib/mixed.jar", "jar"),
+               TZipEntrySpec("rt\\conf\\"),
+               TZipEntrySpec("rt\\\\.\\release", "r")});
+  for (int i = 0; i < _reader.EntryCount(); ++i) {
+    const Text name = _reader.EntryName(i);
+    EXPECT_EQ(_reader.ExtractToFile(name, AsText(Out()) + u"/" + name, true, ""), WRITTEN) << ToUtf8(name);
+  }
+  EXPECT_EQ(Read(Out() / "rt/bin/java"), "#!");
+  EXPECT_EQ(ModeOf(Out() / "rt/bin/java") & 07777, 0755u);
+  EXPECT_EQ(Read(Out() / "rt/lib/mixed.jar"), "jar");
+  EXPECT_TRUE(fs::is_directory(Out() / "rt/conf"));
+  EXPECT_EQ(Read(Out() / "rt/release"), "r");
+  for (const auto& item : fs::recursive_directory_iterator(Out()))
+    EXPECT_EQ(item.path().filename().string().find('\\'), std::string::npos) << item.path();
 }
 
 TEST_F(ZipReaderTest, NameWithANulIsNotExtracted) {
@@ -195,7 +221,7 @@ TEST_F(ZipReaderTest, NameWithANulIsNotExtracted) {
   ASSERT_EQ(name, Text(u"..\0/outside.txt", 15));
 
   const fs::path base = _temp.Path() / "sandbox" / "inner";
-  EXPECT_FALSE(_reader.ExtractToFile(name, AsText(base) + u"/" + name, true, ""));
+  EXPECT_EQ(_reader.ExtractToFile(name, AsText(base) + u"/" + name, true, ""), REFUSED);
   EXPECT_FALSE(Exists(_temp.Path() / "sandbox" / "outside.txt"));
   EXPECT_FALSE(Exists(base));
 }
@@ -214,13 +240,13 @@ TEST_F(ZipReaderTest, LinksBelowTheDestinationAreNeverWrittenThrough) {
   _temp.WriteFile("hard-victim.txt", "keep");
   fs::create_hard_link(_temp.Path() / "hard-victim.txt", Out() / "hard.txt");
 
-  EXPECT_FALSE(Extract("rt/file.txt"));
-  EXPECT_FALSE(Extract("rt/sub/"));
+  EXPECT_EQ(Extract("rt/file.txt"), FAILED);
+  EXPECT_EQ(Extract("rt/sub/"), FAILED);
   EXPECT_TRUE(fs::is_empty(elsewhere));
 
   // A link or second hard link at the file's own place is replaced, its target left alone.
-  ASSERT_TRUE(Extract("plain.txt"));
-  ASSERT_TRUE(Extract("hard.txt"));
+  ASSERT_EQ(Extract("plain.txt"), WRITTEN);
+  ASSERT_EQ(Extract("hard.txt"), WRITTEN);
   EXPECT_FALSE(fs::is_symlink(Out() / "plain.txt"));
   EXPECT_EQ(Read(Out() / "plain.txt"), "payload");
   EXPECT_EQ(Read(Out() / "hard.txt"), "payload");
@@ -234,7 +260,7 @@ TEST_F(ZipReaderTest, LinkAsTheDestinationRootIsFollowed) {
   const fs::path real = _temp.Path() / "real-root";
   fs::create_directories(real);
   fs::create_directory_symlink(real, Out());
-  ASSERT_TRUE(Extract("rt/file.txt"));
+  ASSERT_EQ(Extract("rt/file.txt"), WRITTEN);
   EXPECT_EQ(Read(real / "rt/file.txt"), "payload");
 }
 
@@ -291,7 +317,7 @@ TEST_F(ZipReaderTest, KeptFoldersNeverLeadThroughALinkPutThereMeanwhile) {
 TEST_F(ZipReaderTest, FileEntryBelowAnExistingFileIsSkipped) {
   OpenArchive({TZipEntrySpec("f/inner.txt", "x")});
   _temp.WriteFile("out/f", "a file where a folder is needed");
-  EXPECT_FALSE(Extract("f/inner.txt"));
+  EXPECT_EQ(Extract("f/inner.txt"), FAILED);
   EXPECT_EQ(_temp.ReadFile("out/f"), "a file where a folder is needed");
 }
 
@@ -300,14 +326,14 @@ TEST_F(ZipReaderTest, CaseInsensitiveLookupOnlyWhenAskedAndExactMatchWins) {
                TZipEntrySpec("x.txt", "lower"),
                TZipEntrySpec("X.TXT", "upper")});
   const Text destination = AsText(Out() / "found");
-  EXPECT_FALSE(_reader.ExtractToFile(u"runtime/bin/java.txt", destination, false, ""));
-  ASSERT_TRUE(_reader.ExtractToFile(u"runtime/bin/java.txt", destination, true, ""));
+  EXPECT_EQ(_reader.ExtractToFile(u"runtime/bin/java.txt", destination, false, ""), FAILED);
+  ASSERT_EQ(_reader.ExtractToFile(u"runtime/bin/java.txt", destination, true, ""), WRITTEN);
   EXPECT_EQ(Read(Out() / "found"), "java");
-  ASSERT_TRUE(_reader.ExtractToFile(u"x.txt", destination, true, ""));
+  ASSERT_EQ(_reader.ExtractToFile(u"x.txt", destination, true, ""), WRITTEN);
   EXPECT_EQ(Read(Out() / "found"), "lower");
-  ASSERT_TRUE(_reader.ExtractToFile(u"X.TXT", destination, true, ""));
+  ASSERT_EQ(_reader.ExtractToFile(u"X.TXT", destination, true, ""), WRITTEN);
   EXPECT_EQ(Read(Out() / "found"), "upper");
-  EXPECT_FALSE(_reader.ExtractToFile(u"missing.txt", destination, true, ""));
+  EXPECT_EQ(_reader.ExtractToFile(u"missing.txt", destination, true, ""), FAILED);
 }
 
 TEST_F(ZipReaderTest, CorruptContentLeavesNoFileBehind) {
@@ -323,14 +349,27 @@ TEST_F(ZipReaderTest, CorruptContentLeavesNoFileBehind) {
   archive.close();
 
   ASSERT_TRUE(_reader.Open(AsText(Archive())));
-  EXPECT_FALSE(Extract("data.bin"));
+  EXPECT_EQ(Extract("data.bin"), FAILED);
   EXPECT_FALSE(Exists(Out() / "data.bin"));
+}
+
+TEST_F(ZipReaderTest, EntryThatCannotBeWrittenWholeFailsAndLeavesNoFile) {
+  // Deflates to a few KiB, so only the extraction meets the limit.
+  OpenArchive({TZipEntrySpec("rt/big.bin", std::string(2 * 1024 * 1024, 'z')),
+               TZipEntrySpec("rt/small.txt", "small")});
+  {
+    const TFileSizeLimit fullDisk(1024 * 1024);
+    EXPECT_EQ(Extract("rt/big.bin"), FAILED);
+    EXPECT_EQ(Extract("rt/small.txt"), WRITTEN);
+  }
+  EXPECT_FALSE(Exists(Out() / "rt/big.bin"));
+  EXPECT_EQ(Read(Out() / "rt/small.txt"), "small");
 }
 
 TEST_F(ZipReaderTest, EncryptedEntryIsNotWrittenWithoutItsPassword) {
   OpenArchive({TZipEntrySpec("secret.txt", std::string(300, 's')).Password("pw")});
-  EXPECT_FALSE(Extract("secret.txt"));
-  EXPECT_FALSE(Extract("secret.txt", false, "wrong"));
+  EXPECT_EQ(Extract("secret.txt"), FAILED);
+  EXPECT_EQ(Extract("secret.txt", false, "wrong"), FAILED);
   EXPECT_FALSE(Exists(Out() / "secret.txt"));
 }
 
@@ -351,10 +390,30 @@ TEST_F(ZipReaderTest, WhatIsNotAReadableZipDoesNotOpen) {
     const fs::path path = _temp.WriteFile(std::string("bad-") + c.name, c.bytes);
     EXPECT_FALSE(_reader.Open(AsText(path))) << c.name;
     EXPECT_EQ(_reader.EntryCount(), 0) << c.name;
-    EXPECT_FALSE(_reader.ExtractToFile(u"a.txt", AsText(Out() / "a.txt"), true, "")) << c.name;
+    EXPECT_EQ(_reader.ExtractToFile(u"a.txt", AsText(Out() / "a.txt"), true, ""), FAILED) << c.name;
   }
   EXPECT_FALSE(_reader.Open(AsText(_temp.Path() / "missing.zip")));
   EXPECT_FALSE(_reader.Open(AsText(_temp.Path())));
+}
+
+// A zip64 end record may claim up to 2^64 - 1 entries in a file of a few
+// hundred bytes (465 here); only the entries really there may cost memory.
+TEST_F(ZipReaderTest, Zip64EndRecordClaimingMoreEntriesThanItHoldsDoesNotOpen) {
+  const struct {
+    std::uint64_t claimed;
+    bool opens;
+  } cases[] = {{1, true}, {2, false}, {0xFFFF, false}, {std::uint64_t{1} << 40, false}, {~std::uint64_t{0}, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.claimed);
+    WriteZip(Archive(), {TZipEntrySpec("runtime-1/bin/java", std::string(255, 'j')).Stored()});
+    ClaimZip64EntryCount(Archive(), c.claimed);
+
+    EXPECT_EQ(_reader.Open(AsText(Archive())), c.opens);
+    EXPECT_EQ(_reader.EntryCount(), c.opens ? 1 : 0);
+    EXPECT_EQ(Extract("runtime-1/bin/java"), c.opens ? WRITTEN : FAILED);
+    _reader.Close();
+  }
+  EXPECT_EQ(Read(Out() / "runtime-1/bin/java"), std::string(255, 'j'));
 }
 
 TEST_F(ZipReaderTest, CloseAndDestructionReleaseTheArchive) {
@@ -365,7 +424,7 @@ TEST_F(ZipReaderTest, CloseAndDestructionReleaseTheArchive) {
   _reader.Close();
   EXPECT_EQ(OpenDescriptorCount(), before);
   EXPECT_EQ(_reader.EntryCount(), 0);
-  EXPECT_FALSE(Extract("a.txt"));
+  EXPECT_EQ(Extract("a.txt"), FAILED);
   {
     TZipReader other;
     ASSERT_TRUE(other.Open(AsText(Archive())));
