@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 
 Text GetProgramPath() {
   std::string buffer(256, '\0');
@@ -47,6 +50,20 @@ bool FolderExists(const Text& path) {
   return stat(ToUtf8(path).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+bool FileExists(const Text& path) {
+  struct stat info {};
+  return stat(ToUtf8(path).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+TPathType GetPathType(const Text& path) {
+  struct stat info {};
+  if (lstat(ToUtf8(path).c_str(), &info) != 0) return TPathType::NONE;
+  if (S_ISREG(info.st_mode)) return TPathType::FILE;
+  if (S_ISDIR(info.st_mode)) return TPathType::FOLDER;
+  if (S_ISLNK(info.st_mode)) return TPathType::LINK;
+  return TPathType::OTHER;
+}
+
 bool CreateFolder(const Text& path) {
   const std::string bytes = ToUtf8(path);
   if (mkdir(bytes.c_str(), 0777) == 0) return true;
@@ -80,6 +97,14 @@ bool DeleteFileForced(const Text& path) {
   unlink(bytes.c_str());
   return lstat(bytes.c_str(), &info) != 0 && errno == ENOENT;
 }
+
+bool DeleteTree(const Text& path) {
+  std::error_code ignored;
+  std::filesystem::remove_all(std::filesystem::path(ToUtf8(path)), ignored);
+  return !PathExists(path);
+}
+
+bool MovePath(const Text& from, const Text& to) { return std::rename(ToUtf8(from).c_str(), ToUtf8(to).c_str()) == 0; }
 
 namespace {
 struct TFolderCloser {

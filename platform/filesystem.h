@@ -19,6 +19,12 @@ std::int64_t GetFileSize(const Text& path);
 // Whether anything is at the path, a dangling link included.
 bool PathExists(const Text& path);
 bool FolderExists(const Text& path);
+// A regular file is at the path (a link is followed).
+bool FileExists(const Text& path);
+
+// What is at the path itself: a link is a link, whatever it points to.
+enum class TPathType { NONE, FILE, FOLDER, LINK, OTHER };
+TPathType GetPathType(const Text& path);
 
 // One level; an existing folder counts as success.
 bool CreateFolder(const Text& path);
@@ -33,6 +39,14 @@ bool CreateOwnFolder(const Text& path);
 // removed as a link and its target's permissions are never touched. Returns
 // whether nothing is left at the path.
 bool DeleteFileForced(const Text& path);
+
+// Removes what is at the path with everything below it; links are removed as
+// links, never followed. Returns whether nothing is left at the path.
+bool DeleteTree(const Text& path);
+
+// Renames within one volume. A file or link at the destination is replaced
+// (a link itself, never its target); a folder only when empty.
+bool MovePath(const Text& from, const Text& to);
 
 // Names in the folder without "." and "..", in the order the system gives
 // them; empty when the folder cannot be listed.

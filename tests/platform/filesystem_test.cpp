@@ -50,16 +50,26 @@ TEST_F(FilesystemTest, SizesAndExistence) {
     std::int64_t size;  // -1 when absent
     bool exists;
     bool folder;
-  } cases[] = {{"five.bin", 5, true, false},       {"empty.bin", 0, true, false},
-               {"link-to-file", 5, true, false},   {"link-to-folder", -2, true, true},
-               {"folder", -2, true, true},         {"dangling", -1, true, false},
-               {"missing", -1, false, false},      {"five.bin/below", -1, false, false}};
+    bool file;
+    TPathType type;
+  } cases[] = {{"five.bin", 5, true, false, true, TPathType::FILE},
+               {"empty.bin", 0, true, false, true, TPathType::FILE},
+               {"link-to-file", 5, true, false, true, TPathType::LINK},
+               {"link-to-folder", -2, true, true, false, TPathType::LINK},
+               {"folder", -2, true, true, false, TPathType::FOLDER},
+               {"dangling", -1, true, false, false, TPathType::LINK},
+               {"missing", -1, false, false, false, TPathType::NONE},
+               {"five.bin/below", -1, false, false, false, TPathType::NONE},
+               {"/dev/null", 0, true, false, false, TPathType::OTHER}};
   for (const auto& c : cases) {
+    const Text path = c.name[0] == '/' ? FromUtf8(c.name) : At(c.name);
     if (c.size != -2) {
-      EXPECT_EQ(GetFileSize(At(c.name)), c.size) << c.name;
+      EXPECT_EQ(GetFileSize(path), c.size) << c.name;
     }
-    EXPECT_EQ(PathExists(At(c.name)), c.exists) << c.name;
-    EXPECT_EQ(FolderExists(At(c.name)), c.folder) << c.name;
+    EXPECT_EQ(PathExists(path), c.exists) << c.name;
+    EXPECT_EQ(FolderExists(path), c.folder) << c.name;
+    EXPECT_EQ(FileExists(path), c.file) << c.name;
+    EXPECT_EQ(GetPathType(path), c.type) << c.name;
   }
 }
 
@@ -133,6 +143,48 @@ TEST_F(FilesystemTest, DeleteLeavesFoldersInPlace) {
   EXPECT_FALSE(DeleteFileForced(At("empty")));
   EXPECT_TRUE(fs::exists(_temp.Path() / "folder/inside.txt"));
   EXPECT_TRUE(fs::is_directory(_temp.Path() / "empty"));
+}
+
+TEST_F(FilesystemTest, DeleteTreeRemovesEverythingBelowAndFollowsNoLink) {
+  _temp.WriteFile("tree/a/b/read-only.txt", "x");
+  fs::permissions(_temp.Path() / "tree/a/b/read-only.txt", fs::perms::owner_read);
+  _temp.WriteFile("elsewhere/keep.txt", "keep");
+  fs::create_directory_symlink(_temp.Path() / "elsewhere", _temp.Path() / "tree/a/link");
+  _temp.WriteFile("file.txt", "x");
+  fs::create_symlink(_temp.Path() / "elsewhere", _temp.Path() / "top-link");
+
+  EXPECT_TRUE(DeleteTree(At("tree")));
+  EXPECT_TRUE(DeleteTree(At("file.txt")));
+  EXPECT_TRUE(DeleteTree(At("top-link")));
+  EXPECT_TRUE(DeleteTree(At("missing")));
+  EXPECT_FALSE(fs::exists(_temp.Path() / "tree"));
+  EXPECT_FALSE(fs::exists(_temp.Path() / "file.txt"));
+  EXPECT_FALSE(fs::is_symlink(_temp.Path() / "top-link"));
+  EXPECT_EQ(_temp.ReadFile("elsewhere/keep.txt"), "keep");
+}
+
+TEST_F(FilesystemTest, MovePathReplacesFilesAndLinksButNoFullFolder) {
+  _temp.WriteFile("new.txt", "new");
+  _temp.WriteFile("old.txt", "old");
+  ASSERT_TRUE(MovePath(At("new.txt"), At("old.txt")));
+  EXPECT_EQ(_temp.ReadFile("old.txt"), "new");
+  EXPECT_FALSE(fs::exists(_temp.Path() / "new.txt"));
+
+  _temp.WriteFile("target.txt", "keep");
+  fs::create_symlink(_temp.Path() / "target.txt", _temp.Path() / "link.txt");
+  _temp.WriteFile("over-link.txt", "replaces the link");
+  ASSERT_TRUE(MovePath(At("over-link.txt"), At("link.txt")));
+  EXPECT_FALSE(fs::is_symlink(_temp.Path() / "link.txt"));
+  EXPECT_EQ(_temp.ReadFile("link.txt"), "replaces the link");
+  EXPECT_EQ(_temp.ReadFile("target.txt"), "keep");
+
+  _temp.WriteFile("folder/inside.txt", "x");
+  _temp.WriteFile("full/held.txt", "x");
+  EXPECT_TRUE(MovePath(At("folder"), At("moved")));
+  EXPECT_EQ(_temp.ReadFile("moved/inside.txt"), "x");
+  EXPECT_FALSE(MovePath(At("moved"), At("full")));
+  EXPECT_FALSE(MovePath(At("missing"), At("anywhere")));
+  EXPECT_EQ(_temp.ReadFile("full/held.txt"), "x");
 }
 
 TEST_F(FilesystemTest, ListFolderGivesNamesWithoutDotEntries) {
