@@ -44,6 +44,7 @@
 #include "launcher/java_runtime.h"
 #include "launcher/libraries.h"
 #include "launcher/requests.h"
+#include "launcher/runtime_extraction.h"
 #include "launcher/startup.h"
 #include "launcher/version_document.h"
 #include "platform/program_exit.h"
@@ -176,7 +177,7 @@ int Extract(const std::string& archive, bool report) {
     entries = zip.EntryCount();
   }
   const auto start = Clock::now();
-  ExtractArchive(FromUtf8(archive));
+  if (ExtractRuntime(FromUtf8(archive), u"runtime")) return 1;
   const auto end = Clock::now();
   if (report) std::printf("extract-scaling %d %.1f\n", entries, Milliseconds(end - start) * 1000.0);
   return 0;

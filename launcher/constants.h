@@ -13,6 +13,13 @@ inline const Text CONFIG_FILE = u"config.xml";
 inline const Text LOG_FILE = u"bootstrap.log";
 inline const Text LIB_FOLDER = u"lib";
 inline const Text JRE_FOLDER = u"jre";
+// Inside jre/: a runtime is unpacked here first and moved into place whole.
+// Runtime folders are named after archives; the leading "." keeps this one
+// apart from them.
+inline const Text JRE_STAGING_FOLDER = u".unpacking";
+// A runtime folder counts as installed only with this program in it
+// ("bin/java.exe" on Windows).
+inline const Text JAVA_PROGRAM = u"bin/java";
 
 inline constexpr const char* SPLASH_RESOURCE = "splash.png";
 inline constexpr const char* BUILD_RESOURCE = "ondaro.build";

@@ -11,11 +11,11 @@
 #include "launcher/constants.h"
 #include "launcher/globals.h"
 #include "launcher/requests.h"
+#include "launcher/runtime_extraction.h"
 #include "launcher/update_worker.h"
 #include "launcher/version_document.h"
 #include "launcher/xml.h"
 #include "platform/filesystem.h"
-#include "platform/zip_reader.h"
 
 namespace {
 
@@ -43,7 +43,10 @@ Text StripExtension(const Text& name) {
   return name.substr(0, dot);
 }
 
-// The folder already exists: nothing is fetched, the bar just runs to full.
+// A folder left half unpacked, or made by hand, lacks the java program.
+bool IsRuntimeInstalled() { return FileExists(jrePath + u"/" + JAVA_PROGRAM); }
+
+// Nothing is fetched, the bar just runs to full.
 void ShowInstalledRuntime() {
   logger->LogInfo(u"Found the JRE installed on " + jrePath + u". Skipping new JRE download from server.");
   for (int i = 1; i <= INSTALLED_STEPS; ++i) {
@@ -68,19 +71,6 @@ void DownloadArchive(const Text& name, const Text& archive) {
 
 }  // namespace
 
-void ExtractArchive(const Text& archive) {
-  TZipReader zip;
-  if (!zip.Open(archive)) return;
-  const int count = zip.EntryCount();
-  const float step = count > 0 ? 1.0f / static_cast<float>(count) : 0.0f;
-  for (int i = 0; i < count; ++i) {
-    const Text entry = zip.EntryName(i);
-    zip.ExtractToFile(entry, JRE_FOLDER + u"/" + entry, true, "");
-    Gui().SetProgressValue(progressBar, static_cast<float>(i) * step);
-  }
-  zip.Close();
-}
-
 std::optional<TJavaRuntime> FindJavaRuntime() {
   const xmlNodePtr jres = FindChildElement(xmlDocGetRootElement(versionDoc), "jres");
   if (!jres) return std::nullopt;
@@ -100,8 +90,9 @@ void UpdateJavaRuntime() {
 
   LogBanner(u"JRE UPDATE");
   logger->LogInfo(u"Requested JRE: " + name);
-  jrePath = JRE_FOLDER + u"/" + StripExtension(name);
-  if (FolderExists(jrePath)) {
+  const Text runtimeFolder = StripExtension(name);
+  jrePath = JRE_FOLDER + u"/" + runtimeFolder;
+  if (IsRuntimeInstalled()) {
     ShowInstalledRuntime();
     return;
   }
@@ -111,7 +102,9 @@ void UpdateJavaRuntime() {
   DownloadArchive(name, archive);
   Gui().SetProgressValue(progressBar, 0.0f);
   logger->LogInfo(u"Extracting arhive file " + name + u"...");
-  ExtractArchive(archive);
+  // The archive goes in any case; after a failure the next run fetches it anew.
+  if (const std::optional<Text> failure = ExtractRuntime(archive, runtimeFolder))
+    logger->LogError(u"Failed to extract JRE archive file " + name + u". " + *failure);
   logger->LogInfo(u"Deleting JRE archive file " + name + u"...");
   DeleteFileForced(archive);
 }

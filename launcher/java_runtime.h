@@ -14,8 +14,6 @@ struct TJavaRuntime {
 };
 
 std::optional<TJavaRuntime> FindJavaRuntime();
-// Unpacks the archive into jre/, moving the bar once per entry.
-void ExtractArchive(const Text& archive);
 // Sets jrePath; ends the program when no usable runtime is named.
 void UpdateJavaRuntime();
 int DownloadProgress(void* data, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t uploadTotal,

@@ -1,7 +1,6 @@
 #include "launcher/java_runtime.h"
 
 #include <gtest/gtest.h>
-#include <minizip/zip.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +9,6 @@
 #include <fstream>
 #include <iterator>
 #include <set>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,6 +17,8 @@
 #include "launcher/requests.h"
 #include "launcher/xml.h"
 #include "tests/launcher/launcher_test_support.h"
+#include "tests/platform/zip_builder.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/http_test_server.h"
 
 namespace {
@@ -47,23 +47,9 @@ struct TZipItem {
 
 // A real zip archive, entries in the given order, deflated.
 std::string ZipBytes(const fs::path& scratch, const std::vector<TZipItem>& items) {
-  zipFile zip = zipOpen64(scratch.c_str(), APPEND_STATUS_CREATE);
-  if (!zip) throw std::runtime_error("zipOpen64 failed");
-  for (const TZipItem& item : items) {
-    zip_fileinfo info{};
-    info.tmz_date.tm_year = 2023;
-    info.tmz_date.tm_mon = 4;  // May: minizip counts months from 0
-    info.tmz_date.tm_mday = 17;
-    info.external_fa = static_cast<uLong>(item.mode) << 16;
-    const uLong madeOnUnix = (3u << 8) | 20u;
-    if (zipOpenNewFileInZip4_64(zip, item.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                                Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr,
-                                0, item.mode ? madeOnUnix : 20u, 0, 0) != ZIP_OK ||
-        zipWriteInFileInZip(zip, item.content.data(), static_cast<unsigned>(item.content.size())) != ZIP_OK ||
-        zipCloseFileInZip(zip) != ZIP_OK)
-      throw std::runtime_error("writing zip entry failed: " + item.name);
-  }
-  if (zipClose(zip, nullptr) != ZIP_OK) throw std::runtime_error("zipClose failed");
+  std::vector<TZipEntrySpec> entries;
+  for (const TZipItem& item : items) entries.push_back(TZipEntrySpec(item.name, item.content).Mode(item.mode));
+  WriteZip(scratch, entries);
   std::ifstream in(scratch, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   fs::remove(scratch);
@@ -169,14 +155,15 @@ INSTANTIATE_TEST_SUITE_P(
                       "<jres><jre platform=\"win64\">..\\a.zip</jre></jres>"));
 
 TEST_F(TJavaRuntimeTest, InstalledRuntimeRunsTheBarToFullWithoutDownloading) {
-  fs::create_directories(folder->Path() / "jre" / "runtime-1");
+  folder->WriteFile("jre/runtime-1/bin/java", "installed");
   UseRuntime("runtime-1.zip");
 
   UpdateJavaRuntime();
 
   EXPECT_EQ(jrePath, u"jre/runtime-1");
   EXPECT_EQ(server.ConnectionCount(), 0);
-  EXPECT_TRUE(FolderNames(folder->Path() / "jre" / "runtime-1").empty());
+  EXPECT_EQ(FolderNames(folder->Path() / "jre" / "runtime-1"), std::set<std::string>{"bin"});
+  EXPECT_EQ(folder->ReadFile("jre/runtime-1/bin/java"), "installed");
   std::vector<float> expected{0.0f};
   for (int i = 1; i <= 20; ++i) expected.push_back(static_cast<float>(i * 0.05));
   expected.push_back(1.0f);
@@ -250,6 +237,48 @@ TEST_F(TJavaRuntimeTest, BarFollowsTheDownloadAndIsFullWhenItCompletes) {
   EXPECT_TRUE(std::is_sorted(download.begin(), download.end()));
 }
 
+// A folder left half unpacked by an earlier run, or made by hand, lacks the
+// java program: the runtime is fetched and unpacked over it.
+TEST_F(TJavaRuntimeTest, RuntimeFolderWithoutItsJavaProgramIsNotInstalled) {
+  struct TCase {
+    std::string id;
+    std::vector<std::string> folders;  // below jre/runtime-1
+    std::vector<std::string> files;    // below jre/runtime-1, with the content "old"
+  };
+  const TCase cases[] = {{"empty", {""}, {}},
+                         {"bin only", {"bin"}, {"release"}},
+                         {"java is a folder", {"bin/java"}, {}},
+                         {"partly unpacked", {}, {"release", "lib/modules", "lib/other"}}};
+  server.Route(Target("runtime-1.zip"), Answer(Archive({{"runtime-1/bin/java", "#!/bin/sh\n", S_IFREG | 0755},
+                                                        {"runtime-1/lib/modules", "modules", S_IFREG | 0644},
+                                                        {"runtime-1/release", "21", S_IFREG | 0644}})));
+  UseRuntime("runtime-1.zip");
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.id);
+    fs::remove_all(folder->Path() / "jre");
+    for (const std::string& name : c.folders) fs::create_directories(folder->Path() / "jre/runtime-1" / name);
+    for (const std::string& name : c.files) folder->WriteFile("jre/runtime-1/" + name, "old");
+    const std::size_t requests = server.Targets().size();
+
+    UpdateJavaRuntime();
+
+    EXPECT_EQ(server.Targets().size(), requests + 1);
+    if (c.id == "java is a folder") {
+      // A file cannot take a folder's place: the runtime stays uninstalled.
+      EXPECT_TRUE(fs::is_directory(folder->Path() / "jre/runtime-1/bin/java"));
+      continue;
+    }
+    EXPECT_EQ(folder->ReadFile("jre/runtime-1/bin/java"), "#!/bin/sh\n");
+    EXPECT_EQ(folder->ReadFile("jre/runtime-1/lib/modules"), "modules");
+    EXPECT_EQ(folder->ReadFile("jre/runtime-1/release"), "21");
+    // Files the archive does not hold stay as they were.
+    if (c.id == "partly unpacked") {
+      EXPECT_EQ(folder->ReadFile("jre/runtime-1/lib/other"), "old");
+    }
+    EXPECT_EQ(FolderNames(folder->Path() / "jre"), std::set<std::string>{"runtime-1"});
+  }
+}
+
 TEST_F(TJavaRuntimeTest, ExtractionBarEndsOneStepShortOfFull) {
   struct TCase {
     std::string name;
@@ -302,6 +331,64 @@ TEST_F(TJavaRuntimeTest, FailedDownloadUnpacksNothingAndDeletesTheFile) {
       EXPECT_EQ(server.Targets().back(), Target(c.name));
     }
   }
+}
+
+// A zip64 end record claiming 2^40 entries in a 465-byte file once made the
+// reader ask for memory for all of them. It is an archive that does not open.
+TEST_F(TJavaRuntimeTest, ArchiveThatOverstatesItsEntryCountIsNoArchive) {
+  const fs::path lying = scratch.Path() / "lying.zip";
+  WriteZip(lying, {TZipEntrySpec("runtime-1/bin/java", std::string(255, 'j')).Stored()});
+  ClaimZip64EntryCount(lying, std::uint64_t{1} << 40);
+  server.Route(Target("runtime-1.zip"), Answer(scratch.ReadFile("lying.zip")));
+  UseRuntime("runtime-1.zip");
+
+  UpdateJavaRuntime();
+
+  EXPECT_TRUE(FolderNames(folder->Path() / "jre").empty());
+  EXPECT_EQ(BarValues().back(), 0.0f);
+  EXPECT_EQ(LogLines(), Concat(RuntimeLog("runtime-1.zip"), {
+                                                                 "Info: Downloading JRE ...",
+                                                                 "Info: Extracting arhive file runtime-1.zip...",
+                                                                 "Info: Deleting JRE archive file runtime-1.zip...",
+                                                             }));
+}
+
+// The disk fills up while the runtime is unpacked: nothing is moved into
+// place, the error is logged, the archive goes, and the next run unpacks
+// the runtime whole.
+TEST_F(TJavaRuntimeTest, EntryThatCannotBeWrittenLeavesNoRuntimeAndTheNextRunInstallsIt) {
+  const std::string modules(16 * 1024 * 1024, 'm');  // deflates to a few KiB
+  server.Route(Target("runtime-1.zip"), Answer(Archive({{"runtime-1/", "", S_IFDIR | 0755},
+                                                        {"runtime-1/bin/java", "#!/bin/sh\n", S_IFREG | 0755},
+                                                        {"runtime-1/lib/modules", modules, S_IFREG | 0644},
+                                                        {"runtime-1/release", "21", S_IFREG | 0644}})));
+  UseRuntime("runtime-1.zip");
+  {
+    const TFileSizeLimit fullDisk(8 * 1024 * 1024);
+    UpdateJavaRuntime();
+  }
+
+  EXPECT_EQ(jrePath, u"jre/runtime-1");
+  EXPECT_TRUE(FolderNames(folder->Path() / "jre").empty());
+  EXPECT_EQ(LastBarValues(5), (std::vector<float>{0.0f, 0.0f, 0.25f, 0.5f, 0.75f}));
+  EXPECT_EQ(LogLines(),
+            Concat(RuntimeLog("runtime-1.zip"),
+                   {
+                       "Info: Downloading JRE ...",
+                       "Info: Extracting arhive file runtime-1.zip...",
+                       "Error: Failed to extract JRE archive file runtime-1.zip. Could not write runtime-1/lib/modules.",
+                       "Info: Deleting JRE archive file runtime-1.zip...",
+                   }));
+  EXPECT_TRUE(gui.MessageBoxes().empty());
+
+  UpdateJavaRuntime();
+
+  EXPECT_EQ(server.Targets(), std::vector<std::string>(2, Target("runtime-1.zip")));
+  EXPECT_EQ(FolderNames(folder->Path() / "jre"), std::set<std::string>{"runtime-1"});
+  EXPECT_EQ(folder->ReadFile("jre/runtime-1/bin/java"), "#!/bin/sh\n");
+  EXPECT_TRUE(folder->ReadFile("jre/runtime-1/lib/modules") == modules);
+  EXPECT_EQ(folder->ReadFile("jre/runtime-1/release"), "21");
+  EXPECT_EQ(LogLines().back(), "Info: Deleting JRE archive file runtime-1.zip...");
 }
 
 TEST_F(TJavaRuntimeTest, DownloadProgressShowsTheDownloadedShareAndNeverAborts) {

@@ -1,0 +1,189 @@
+#include "launcher/runtime_extraction.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "launcher/constants.h"
+#include "tests/launcher/launcher_test_support.h"
+#include "tests/platform/zip_builder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every path below the folder, relative to it, links not followed.
+std::set<std::string> Tree(const fs::path& root) {
+  std::set<std::string> paths;
+  if (!fs::exists(fs::symlink_status(root))) return paths;
+  for (const auto& item : fs::recursive_directory_iterator(root)) paths.insert(item.path().lexically_relative(root));
+  return paths;
+}
+
+class TRuntimeExtractionTest : public TLauncherTest {
+ protected:
+  void SetUp() override {
+    TLauncherTest::SetUp();
+    OpenSplash();
+    fs::create_directory(Jre());
+  }
+
+  fs::path Jre() const { return folder->Path() / "jre"; }
+  // The archive lies in jre/, as the download leaves it; only its entries matter here.
+  Text WriteArchive(const std::vector<TZipEntrySpec>& entries) const {
+    WriteZip(Jre() / "runtime-1.zip", entries);
+    return u"jre/runtime-1.zip";
+  }
+  bool Installed() const { return fs::is_regular_file(Jre() / "runtime-1/bin/java"); }
+
+  // A usual runtime: its folder first, then what is inside.
+  const std::vector<TZipEntrySpec> runtime = {TZipEntrySpec("runtime-1/"), TZipEntrySpec("runtime-1/bin/"),
+                                              TZipEntrySpec("runtime-1/bin/java", "java").Mode(S_IFREG | 0755),
+                                              TZipEntrySpec("runtime-1/lib/"),
+                                              TZipEntrySpec("runtime-1/lib/modules", "modules"),
+                                              TZipEntrySpec("runtime-1/release", "new")};
+};
+
+TEST_F(TRuntimeExtractionTest, CompleteExtractionIsMovedIntoPlaceAndTheStagingFolderGoes) {
+  const Text archive = WriteArchive(runtime);
+
+  EXPECT_EQ(ExtractRuntime(archive, u"runtime-1"), std::nullopt);
+
+  EXPECT_EQ(Tree(Jre()), (std::set<std::string>{"runtime-1", "runtime-1.zip", "runtime-1/bin", "runtime-1/bin/java",
+                                                "runtime-1/lib", "runtime-1/lib/modules", "runtime-1/release"}));
+  EXPECT_EQ(folder->ReadFile("jre/runtime-1/bin/java"), "java");
+  EXPECT_EQ(fs::status(Jre() / "runtime-1/bin/java").permissions() & fs::perms::all, static_cast<fs::perms>(0755));
+}
+
+TEST_F(TRuntimeExtractionTest, StagingFolderLeftByAnInterruptedRunIsRemovedFirst) {
+  folder->WriteFile("jre/.unpacking/runtime-1/bin/java", "stale java");
+  folder->WriteFile("jre/.unpacking/runtime-1/stale.txt", "from the interrupted run");
+  folder->WriteFile("jre/.unpacking/other/file.txt", "from the interrupted run");
+  const Text archive = WriteArchive(runtime);
+
+  EXPECT_EQ(ExtractRuntime(archive, u"runtime-1"), std::nullopt);
+
+  EXPECT_EQ(folder->ReadFile("jre/runtime-1/bin/java"), "java");
+  EXPECT_FALSE(fs::exists(Jre() / "runtime-1/stale.txt"));
+  EXPECT_FALSE(fs::exists(Jre() / "other"));
+  EXPECT_FALSE(fs::exists(Jre() / ".unpacking"));
+}
+
+TEST_F(TRuntimeExtractionTest, StagedFilesReplaceFilesAndFoldersMerge) {
+  folder->WriteFile("jre/runtime-1/release", "old");
+  fs::permissions(Jre() / "runtime-1/release", fs::perms::owner_read);
+  folder->WriteFile("jre/runtime-1/lib/extra.jar", "not in the archive");
+  folder->WriteFile("jre/runtime-0/bin/java", "an earlier runtime");
+  folder->WriteFile("elsewhere/target.txt", "keep");
+  fs::create_symlink(folder->Path() / "elsewhere/target.txt", Jre() / "runtime-1/lib/modules");
+  const Text archive = WriteArchive(runtime);
+
+  EXPECT_EQ(ExtractRuntime(archive, u"runtime-1"), std::nullopt);
+
+  EXPECT_EQ(folder->ReadFile("jre/runtime-1/release"), "new");
+  EXPECT_EQ(folder->ReadFile("jre/runtime-1/lib/extra.jar"), "not in the archive");
+  EXPECT_EQ(folder->ReadFile("jre/runtime-0/bin/java"), "an earlier runtime");
+  // A link in a file's place is replaced, its target left alone.
+  EXPECT_FALSE(fs::is_symlink(Jre() / "runtime-1/lib/modules"));
+  EXPECT_EQ(folder->ReadFile("jre/runtime-1/lib/modules"), "modules");
+  EXPECT_EQ(folder->ReadFile("elsewhere/target.txt"), "keep");
+  EXPECT_TRUE(Installed());
+}
+
+TEST_F(TRuntimeExtractionTest, EntriesRefusedOnPurposeAreNoFailure) {
+  std::vector<TZipEntrySpec> entries = runtime;
+  entries.push_back(TZipEntrySpec("../escaped.txt", "outside"));
+  entries.push_back(TZipEntrySpec("runtime-1/lib/link", "/etc/passwd").Mode(S_IFLNK | 0777));
+  const Text archive = WriteArchive(entries);
+
+  EXPECT_EQ(ExtractRuntime(archive, u"runtime-1"), std::nullopt);
+
+  EXPECT_TRUE(Installed());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(Jre() / "runtime-1/lib/link")));
+  EXPECT_FALSE(fs::exists(folder->Path() / "escaped.txt"));
+}
+
+TEST_F(TRuntimeExtractionTest, BackslashNamesUnpackIntoFolders) {
+  const Text archive = WriteArchive({TZipEntrySpec("runtime-1\\bin\\java", "java").Mode(S_IFREG | 0755),
+                                     TZipEntrySpec("runtime-1\\lib\\modules", "modules")});
+
+  EXPECT_EQ(ExtractRuntime(archive, u"runtime-1"), std::nullopt);
+
+  EXPECT_EQ(Tree(Jre() / "runtime-1"), (std::set<std::string>{"bin", "bin/java", "lib", "lib/modules"}));
+  EXPECT_TRUE(Installed());
+}
+
+// An archive without the runtime's folder is unpacked all the same; the
+// client start will miss its java program.
+TEST_F(TRuntimeExtractionTest, ArchiveWithoutTheRuntimeFolderIsUnpackedAllTheSame) {
+  const Text archive = WriteArchive({TZipEntrySpec("other/bin/java", "java"), TZipEntrySpec("loose.txt", "x")});
+
+  EXPECT_EQ(ExtractRuntime(archive, u"runtime-1"), std::nullopt);
+
+  EXPECT_EQ(Tree(Jre()), (std::set<std::string>{"loose.txt", "other", "other/bin", "other/bin/java", "runtime-1.zip"}));
+}
+
+TEST_F(TRuntimeExtractionTest, EntryThatCannotBeWrittenKeepsEverythingOutOfPlace) {
+  const std::string content(1000, 'Q');
+  std::vector<TZipEntrySpec> entries = runtime;
+  entries.push_back(TZipEntrySpec("runtime-1/lib/damaged.jar", content).Stored());
+  const Text archive = WriteArchive(entries);
+  std::fstream bytes(Jre() / "runtime-1.zip", std::ios::in | std::ios::out | std::ios::binary);
+  const std::string whole(std::istreambuf_iterator<char>(bytes), {});
+  bytes.seekp(static_cast<std::streamoff>(whole.find(content) + 500));
+  bytes.put('R');  // the CRC no longer matches
+  bytes.close();
+  folder->WriteFile("jre/runtime-1/lib/extra.jar", "kept");
+
+  EXPECT_EQ(ExtractRuntime(archive, u"runtime-1"), u"Could not write runtime-1/lib/damaged.jar.");
+
+  EXPECT_EQ(Tree(Jre()),
+            (std::set<std::string>{"runtime-1", "runtime-1.zip", "runtime-1/lib", "runtime-1/lib/extra.jar"}));
+}
+
+// What stands in the way of a staged item fails the move, and the java
+// program, moved last, stays out: the runtime does not count as installed.
+TEST_F(TRuntimeExtractionTest, WhatCannotTakeItsPlaceFailsAndTheJavaProgramStaysOut) {
+  struct TCase {
+    std::string id;
+    Text failure;
+  };
+  const TCase cases[] = {{"file where a folder goes", u"Could not move runtime-1/lib into place."},
+                         {"runtime folder is a link", u"Could not move runtime-1 into place."},
+                         {"folder where the java program goes", u"Could not move runtime-1/bin/java into place."}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.id);
+    fs::remove_all(Jre());
+    fs::remove_all(folder->Path() / "elsewhere");
+    fs::create_directories(folder->Path() / "elsewhere");
+    if (c.id == "file where a folder goes") folder->WriteFile("jre/runtime-1/lib", "a file");
+    if (c.id == "runtime folder is a link") {
+      fs::create_directory(Jre());
+      fs::create_directory_symlink(folder->Path() / "elsewhere", Jre() / "runtime-1");
+    }
+    if (c.id == "folder where the java program goes") fs::create_directories(Jre() / "runtime-1/bin/java");
+    const Text archive = WriteArchive(runtime);
+
+    EXPECT_EQ(ExtractRuntime(archive, u"runtime-1"), c.failure);
+
+    EXPECT_FALSE(Installed());
+    EXPECT_TRUE(fs::is_empty(folder->Path() / "elsewhere"));
+    EXPECT_FALSE(fs::exists(Jre() / ".unpacking"));
+  }
+}
+
+TEST_F(TRuntimeExtractionTest, ArchiveThatDoesNotOpenIsNoFailureAndExtractsNothing) {
+  folder->WriteFile("jre/runtime-1.zip", "<html>not found</html>");
+  folder->WriteFile("jre/.unpacking/runtime-1/bin/java", "stale java");
+
+  EXPECT_EQ(ExtractRuntime(u"jre/runtime-1.zip", u"runtime-1"), std::nullopt);
+
+  EXPECT_EQ(Tree(Jre()), std::set<std::string>{"runtime-1.zip"});
+}
+
+}  // namespace
