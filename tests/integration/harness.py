@@ -62,8 +62,8 @@ def unused_local_port():
         return probe.getsockname()[1]
 
 
-def wait_until(condition, timeout=DEFAULT_TIMEOUT, what="condition"):
-    """Polls condition() until it gives a true value, which is returned."""
+def wait_until(condition, timeout=DEFAULT_TIMEOUT, what="condition", poll=POLL_INTERVAL):
+    """Polls condition() every poll seconds until it gives a true value, which is returned."""
     deadline = time.monotonic() + timeout
     while True:
         value = condition()
@@ -71,7 +71,7 @@ def wait_until(condition, timeout=DEFAULT_TIMEOUT, what="condition"):
             return value
         if time.monotonic() >= deadline:
             raise HarnessError(f"timed out after {timeout:.0f} s waiting for {what}")
-        time.sleep(POLL_INTERVAL)
+        time.sleep(poll)
 
 
 def stop_process(process, timeout=10.0):
@@ -602,6 +602,55 @@ def runtime_zip(top="runtime-1", java=RECORDING_JAVA, extra=()):
         for name, mode, content in extra:
             archive.writestr(entry(name, mode), content)
     return buffer.getvalue()
+
+
+def big_runtime_zip(top="runtime-1", files=4000, size=8192, java=RECORDING_JAVA):
+    """A runtime archive with many files below lib/, so that unpacking it
+    takes a while. Returns the archive and {stored name: content} of its
+    files (bin/java and release included)."""
+    import io
+    import zipfile
+
+    contents = {f"{top}/bin/java": java, f"{top}/release": b'JAVA_VERSION="big stand-in"\n'}
+    for index in range(files):
+        contents[f"{top}/lib/part{index // 100:03d}/file{index:05d}.bin"] = (b"%05d " % index) * (size // 6)
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w", compression=zipfile.ZIP_DEFLATED, compresslevel=1) as archive:
+        for name, content in contents.items():
+            info = zipfile.ZipInfo(name, date_time=(2024, 3, 5, 12, 30, 0))
+            info.create_system = 3
+            info.external_attr = (0o100755 if name.endswith("/bin/java") else 0o100644) << 16
+            info.compress_type = zipfile.ZIP_DEFLATED
+            archive.writestr(info, content)
+    return buffer.getvalue(), contents
+
+
+def claim_zip64_entry_count(archive, count):
+    """The archive (as bytes, without a comment) turned into a zip64 one whose
+    end records claim count entries, whatever it holds."""
+    import struct
+
+    end = len(archive) - 22
+    signature, _, _, _, _, directory_size, directory_offset, _ = struct.unpack("<IHHHHIIH", archive[end:])
+    if signature != 0x06054B50:
+        raise HarnessError("no end record where an archive without a comment has it")
+    record = directory_offset + directory_size
+    zip64_end = struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, count, count, directory_size,
+                            directory_offset)
+    locator = struct.pack("<IIQI", 0x07064B50, 0, record, 1)
+    classic_end = struct.pack("<IHHHHIIH", 0x06054B50, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0)
+    return archive[:record] + zip64_end + locator + classic_end
+
+
+def lying_zip64_archive(count=2 ** 40):
+    """465 bytes: one stored entry, and zip64 end records claiming count entries."""
+    import io
+    import zipfile
+
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w") as archive:
+        archive.writestr(zipfile.ZipInfo("runtime-1/bin/java", date_time=(2024, 3, 5, 12, 30, 0)), b"j" * 255)
+    return claim_zip64_entry_count(buffer.getvalue(), count)
 
 
 def version_document(libraries, runtimes, date="2024-03-05"):

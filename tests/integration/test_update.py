@@ -10,8 +10,9 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import (PROGRAM_NAME, Installation, UpdateServer, XServer, banner, hold_display, read_client_record,
-                     runtime_zip, statistics_line, stop_process, version_document, wait_until)
+from harness import (PROGRAM_NAME, Installation, UpdateServer, XServer, banner, big_runtime_zip, hold_display,
+                     lying_zip64_archive, read_client_record, runtime_zip, statistics_line, stop_process,
+                     version_document, wait_until)
 
 SPLASH_SIZE = (595, 366)
 VERSION = "1.0"
@@ -325,6 +326,70 @@ class RuntimeFailureTest(UpdateTestCase):
         self.assertEqual(read_client_record(self.install)["args"], expected_words(port))
         self.assertIn("Info: JVM process has been started sucessfully", self.install.log_lines())
         self.assertFalse(self.install.path("jre/" + RUNTIME).exists())
+
+
+class RuntimeExtractionTest(UpdateTestCase):
+    def runtime_lines(self, port, library="Info: Downloading library a.jar"):
+        """The log from the start to the runtime step's last line."""
+        return (start_lines(port) + banner("LIBRARIES UPDATES") + [library]
+                + banner("JRE UPDATE") + ["Info: Requested JRE: " + RUNTIME, "Info: Downloading JRE ...",
+                                          "Info: Extracting arhive file runtime-1.zip...",
+                                          "Info: Deleting JRE archive file runtime-1.zip..."])
+
+    def test_a_kill_during_extraction_leaves_no_runtime_and_the_next_run_installs_all_of_it(self):
+        port = self.server.port
+        archive, contents = big_runtime_zip()
+        self.serve_document([("a.jar", 4)])
+        self.serve_library("a.jar", b"aaaa")
+        self.server.route(RUNTIME_TARGET, archive)
+        names = sorted(contents)
+        # An entry a tenth of the way through, unpacked in place or in the
+        # staging folder: once it is there, the extraction is under way.
+        early = names[len(names) // 10]
+        places = [self.install.path("jre/" + early), self.install.path("jre/.unpacking/" + early)]
+
+        run = self.start()
+        wait_until(lambda: any(place.exists() for place in places), what="the extraction to be under way",
+                   poll=0.002)
+        run.process.kill()
+        self.assertEqual(run.wait(), -9)
+
+        # The kill landed in the extraction, and the runtime does not count as installed.
+        self.assertEqual(self.install.log_lines()[-1], "Info: Extracting arhive file runtime-1.zip...")
+        self.assertFalse(self.install.path("jre/runtime-1/bin/java").exists())
+        self.assertIsNone(self.install.read("client-run.txt"))
+
+        run = self.start()
+        self.assertEqual(run.wait(timeout=120), 0)
+        self.assertEqual(read_client_record(self.install)["args"], expected_words(port))
+        runtime = self.install.path("jre")
+        unpacked = sorted(str(path.relative_to(runtime)) for path in runtime.rglob("*") if path.is_file())
+        self.assertEqual(unpacked, names)
+        for name in names:
+            self.assertEqual((runtime / name).read_bytes(), contents[name], name)
+        self.assertEqual(stat.S_IMODE((runtime / "runtime-1/bin/java").stat().st_mode), 0o755)
+        expected = (self.runtime_lines(port, "Info: Library a.jar already exists. Skipping downloading file.")
+                    + client_start_lines(port))
+        self.assertEqual(self.install.log_lines(), expected + [closing_line(expected, 0)])
+
+    def test_an_archive_that_overstates_its_entry_count_does_not_open(self):
+        port = self.server.port
+        self.serve_document([("a.jar", 4)])
+        self.serve_library("a.jar", b"aaaa")
+        self.server.route(RUNTIME_TARGET, lying_zip64_archive())
+
+        run = self.start()
+        self.assertEqual(run.wait(), 0)
+        expected = (self.runtime_lines(port) + banner("STARTING APPLICATION")
+                    + ["Info: " + " ".join(expected_words(port)), "Error: Failed to start JVM process"])
+        self.assertEqual(self.install.log_lines(), expected + [closing_line(expected, 1)])
+        self.assertEqual(list(self.install.path("jre").iterdir()), [])
+
+        # Nothing is left to stop the next run: it fetches the runtime anew.
+        self.server.route(RUNTIME_TARGET, runtime_zip())
+        run = self.start()
+        self.assertEqual(run.wait(), 0)
+        self.assertEqual(read_client_record(self.install)["args"], expected_words(port))
 
 
 if __name__ == "__main__":
