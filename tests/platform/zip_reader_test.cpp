@@ -208,6 +208,10 @@ TEST_F(ZipReaderTest, BackslashSeparatesFoldersAsSlashDoes) {
   EXPECT_EQ(Read(Out() / "rt/release"), "r");
   for (const auto& item : fs::recursive_directory_iterator(Out()))
     EXPECT_EQ(item.path().filename().string().find('\\'), std::string::npos) << item.path();
+  // A destination name of the caller's own climbs no more with "\\" than with "/".
+  EXPECT_EQ(_reader.ExtractToFile(u"rt\\bin\\java", AsText(Out() / "rt") + u"/..\\..\\escaped", true, ""),
+            REFUSED);
+  EXPECT_FALSE(Exists(_temp.Path() / "escaped"));
 }
 
 TEST_F(ZipReaderTest, NameWithANulIsNotExtracted) {
