@@ -200,7 +200,5 @@ def claimed_count(count, zip64):
     return archive[:end] + record + locator + tail
 
 
-# The reader still sizes its entry list by the claimed count: these wait in
-# awaiting-mend/ until that is mended, then move into zip_reader/.
-write("awaiting-mend/zip_reader", "zip64-claims-2-40-entries", claimed_count(1 << 40, True))
-write("awaiting-mend/zip_reader", "claims-65535-entries", claimed_count(0xFFFF, False))
+write("zip_reader", "zip64-claims-2-40-entries", claimed_count(1 << 40, True))
+write("zip_reader", "claims-65535-entries", claimed_count(0xFFFF, False))
