@@ -291,7 +291,7 @@ TEST_F(ZipReaderTest, ContentsOfEverySizeReadBackWholeInAnyOrder) {
     fs::remove_all(Out());
     for (std::size_t k = 0; k < order.size(); ++k) {
       const std::size_t i = reverse ? order.size() - 1 - k : k;
-      ASSERT_TRUE(Extract(entries[i].name)) << entries[i].name;
+      ASSERT_EQ(Extract(entries[i].name), WRITTEN) << entries[i].name;
     }
     for (std::size_t i = 0; i < entries.size(); ++i) {
       EXPECT_TRUE(Read(Out() / entries[i].name) == contents[i]) << entries[i].name;
@@ -305,15 +305,15 @@ TEST_F(ZipReaderTest, ContentsOfEverySizeReadBackWholeInAnyOrder) {
 TEST_F(ZipReaderTest, KeptFoldersNeverLeadThroughALinkPutThereMeanwhile) {
   OpenArchive({TZipEntrySpec("rt/a/one.txt", "1"), TZipEntrySpec("rt/a/two.txt", "2"),
                TZipEntrySpec("rt/b/three.txt", "3"), TZipEntrySpec("rt/a/four.txt", "4")});
-  ASSERT_TRUE(Extract("rt/a/one.txt"));
+  ASSERT_EQ(Extract("rt/a/one.txt"), WRITTEN);
   const fs::path elsewhere = _temp.Path() / "elsewhere";
   fs::create_directories(elsewhere);
   fs::rename(Out() / "rt/a", _temp.Path() / "moved");
   fs::create_directory_symlink(elsewhere, Out() / "rt/a");
   Extract("rt/a/two.txt");
   EXPECT_TRUE(fs::is_empty(elsewhere));
-  ASSERT_TRUE(Extract("rt/b/three.txt"));
-  EXPECT_FALSE(Extract("rt/a/four.txt"));  // the link is met by a fresh walk
+  ASSERT_EQ(Extract("rt/b/three.txt"), WRITTEN);
+  EXPECT_EQ(Extract("rt/a/four.txt"), FAILED);  // the link is met by a fresh walk
   EXPECT_TRUE(fs::is_empty(elsewhere));
   EXPECT_EQ(Read(Out() / "rt/b/three.txt"), "3");
 }
