@@ -92,12 +92,15 @@ void UpdateJavaRuntime() {
   logger->LogInfo(u"Requested JRE: " + name);
   const Text runtimeFolder = StripExtension(name);
   jrePath = JRE_FOLDER + u"/" + runtimeFolder;
+  const Text archive = JRE_FOLDER + u"/" + name;
   if (IsRuntimeInstalled()) {
+    // A run ended between the java program's move and the clean-up left these.
+    RemoveStagingFolder();
+    DeleteFileForced(archive);
     ShowInstalledRuntime();
     return;
   }
 
-  const Text archive = JRE_FOLDER + u"/" + name;
   logger->LogInfo(u"Downloading JRE ...");
   DownloadArchive(name, archive);
   Gui().SetProgressValue(progressBar, 0.0f);

@@ -62,10 +62,12 @@ std::optional<Text> MoveStagedContent(const Text& staging, const Text& runtimeFo
 
 }  // namespace
 
+bool RemoveStagingFolder() { return DeleteTree(JRE_FOLDER + u"/" + JRE_STAGING_FOLDER); }
+
 std::optional<Text> ExtractRuntime(const Text& archive, const Text& runtimeFolder) {
   const Text staging = JRE_FOLDER + u"/" + JRE_STAGING_FOLDER;
   // Whatever an interrupted run left there must not be moved into place.
-  if (!DeleteTree(staging)) return u"Could not remove " + staging + u", left by an earlier run.";
+  if (!RemoveStagingFolder()) return u"Could not remove " + staging + u", left by an earlier run.";
   TZipReader zip;
   if (!zip.Open(archive)) return std::nullopt;
   const std::optional<Text> unwritten = ExtractEntries(zip, staging);
@@ -75,6 +77,6 @@ std::optional<Text> ExtractRuntime(const Text& archive, const Text& runtimeFolde
     failure = u"Could not write " + *unwritten + u".";
   else
     failure = MoveStagedContent(staging, runtimeFolder);
-  DeleteTree(staging);
+  RemoveStagingFolder();
   return failure;
 }

@@ -14,3 +14,7 @@
 // (entries the reader refuses on purpose do not count) or moved into place.
 // An archive that does not open is no failure: nothing is extracted.
 std::optional<Text> ExtractRuntime(const Text& archive, const Text& runtimeFolder);
+
+// Removes the staging folder and what it holds. A run ended after the java
+// program was moved into place, but before the clean-up, leaves it behind.
+bool RemoveStagingFolder();

@@ -321,9 +321,6 @@ class DiskFullTest(MatrixTestCase):
         volume.grow(self.ROOMY)
         self.repair()
 
-    # Known fault: an extraction that failed half-way still counts as an
-    # installed runtime, with no Error line. Passes once extraction is staged.
-    @unittest.expectedFailure
     def test_the_disk_fills_during_the_runtime_extraction(self):
         # The archive fits; what it unpacks to does not.
         self.assertLess(len(RUNTIME_ZIP), 4 * 1024 * 1024)
@@ -490,7 +487,6 @@ class HostileInputTest(MatrixTestCase):
 KILL_SEED = int(os.environ.get("ONDARO_KILL_SEED", "4711"))
 
 
-@awaiting_mend("an interrupted runtime extraction")
 class RandomKillTest(MatrixTestCase):
     """Kills the launcher (SIGKILL) at random moments of a first install;
     after each kill a normal run must start the client with every file in

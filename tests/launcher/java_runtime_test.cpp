@@ -156,12 +156,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(TJavaRuntimeTest, InstalledRuntimeRunsTheBarToFullWithoutDownloading) {
   folder->WriteFile("jre/runtime-1/bin/java", "installed");
+  // What a run ended after the java program's move but before its clean-up leaves.
+  fs::create_directories(folder->Path() / "jre/.unpacking/runtime-1/lib");
+  folder->WriteFile("jre/runtime-1.zip", "the archive");
   UseRuntime("runtime-1.zip");
 
   UpdateJavaRuntime();
 
   EXPECT_EQ(jrePath, u"jre/runtime-1");
   EXPECT_EQ(server.ConnectionCount(), 0);
+  EXPECT_EQ(FolderNames(folder->Path() / "jre"), std::set<std::string>{"runtime-1"});
   EXPECT_EQ(FolderNames(folder->Path() / "jre" / "runtime-1"), std::set<std::string>{"bin"});
   EXPECT_EQ(folder->ReadFile("jre/runtime-1/bin/java"), "installed");
   std::vector<float> expected{0.0f};
