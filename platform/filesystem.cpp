@@ -21,7 +21,7 @@ Text GetProgramPath() {
     // A full buffer may mean a cut-off path: try again with more room.
     if (static_cast<std::size_t>(length) < buffer.size()) {
       buffer.resize(static_cast<std::size_t>(length));
-      return FromUtf8(buffer);
+      return FromPathBytes(buffer);
     }
     buffer.resize(buffer.size() * 2);
   }
@@ -29,25 +29,25 @@ Text GetProgramPath() {
 
 Text GetCurrentDir() {
   std::unique_ptr<char, decltype(&std::free)> path(getcwd(nullptr, 0), &std::free);
-  return path ? FromUtf8(path.get()) : Text();
+  return path ? FromPathBytes(path.get()) : Text();
 }
 
-bool SetCurrentDir(const Text& path) { return chdir(ToUtf8(path).c_str()) == 0; }
+bool SetCurrentDir(const Text& path) { return chdir(ToPathBytes(path).c_str()) == 0; }
 
 std::int64_t GetFileSize(const Text& path) {
   struct stat info {};
-  if (stat(ToUtf8(path).c_str(), &info) != 0) return -1;
+  if (stat(ToPathBytes(path).c_str(), &info) != 0) return -1;
   return static_cast<std::int64_t>(info.st_size);
 }
 
 bool PathExists(const Text& path) {
   struct stat info {};
-  return lstat(ToUtf8(path).c_str(), &info) == 0;
+  return lstat(ToPathBytes(path).c_str(), &info) == 0;
 }
 
 bool FolderExists(const Text& path) {
   struct stat info {};
-  return stat(ToUtf8(path).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  return stat(ToPathBytes(path).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 bool FileExists(const Text& path) {
@@ -65,7 +65,7 @@ TPathType GetPathType(const Text& path) {
 }
 
 bool CreateFolder(const Text& path) {
-  const std::string bytes = ToUtf8(path);
+  const std::string bytes = ToPathBytes(path);
   if (mkdir(bytes.c_str(), 0777) == 0) return true;
   struct stat info {};
   return errno == EEXIST && stat(bytes.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
@@ -85,7 +85,7 @@ bool CreateFolders(const Text& path) {
 }
 
 bool DeleteFileForced(const Text& path) {
-  const std::string bytes = ToUtf8(path);
+  const std::string bytes = ToPathBytes(path);
   struct stat info {};
   if (lstat(bytes.c_str(), &info) != 0) return errno == ENOENT;
   if (S_ISDIR(info.st_mode)) return false;
@@ -114,19 +114,19 @@ struct TFolderCloser {
 
 std::vector<Text> ListFolder(const Text& path) {
   std::vector<Text> names;
-  std::unique_ptr<DIR, TFolderCloser> folder(opendir(ToUtf8(path).c_str()));
+  std::unique_ptr<DIR, TFolderCloser> folder(opendir(ToPathBytes(path).c_str()));
   if (!folder) return names;
   while (const dirent* entry = readdir(folder.get())) {
     const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(FromUtf8(name));
+    if (name != "." && name != "..") names.push_back(FromPathBytes(name));
   }
   return names;
 }
 
-std::FILE* OpenForWriting(const Text& path) { return std::fopen(ToUtf8(path).c_str(), "wb"); }
+std::FILE* OpenForWriting(const Text& path) { return std::fopen(ToPathBytes(path).c_str(), "wb"); }
 
 std::FILE* OpenForAppending(const Text& path) {
-  std::FILE* stream = std::fopen(ToUtf8(path).c_str(), "r+b");
+  std::FILE* stream = std::fopen(ToPathBytes(path).c_str(), "r+b");
   if (stream && std::fseek(stream, 0, SEEK_END) != 0) {
     std::fclose(stream);
     return nullptr;

@@ -1,6 +1,8 @@
 #pragma once
 // File-system operations the launcher needs. Paths are texts, handed to the
-// system as UTF-8; relative paths resolve against the current directory.
+// system through ToPathBytes and read back through FromPathBytes, so names
+// that are not valid UTF-8 keep their bytes; relative paths resolve against
+// the current directory.
 
 #include <cstdint>
 #include <cstdio>

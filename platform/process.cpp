@@ -93,7 +93,7 @@ std::optional<pid_t> SpawnDetached(const std::string& program, std::vector<std::
 }  // namespace
 
 std::optional<TProcess> StartProcess(const Text& commandLine) {
-  std::vector<std::string> words = SplitWords(ToUtf8(commandLine));
+  std::vector<std::string> words = SplitWords(ToPathBytes(commandLine));
   if (words.empty()) return std::nullopt;
   // The program is never looked up in PATH: a bare name means the current directory.
   const std::string program = words[0].find('/') == std::string::npos ? "./" + words[0] : words[0];

@@ -43,10 +43,15 @@ void AppendUtf16(Text& out, char32_t cp) {
 }
 
 constexpr char32_t REPLACEMENT = 0xFFFD;
+// A byte that is not part of valid UTF-8 (0x80 to 0xFF) as the lone low
+// surrogate U+DC80 to U+DCFF: no valid UTF-8 decodes to one, and its low
+// eight bits are the byte itself.
+constexpr char32_t ESCAPE_BASE = 0xDC00;
+constexpr char32_t FIRST_ESCAPED_BYTE = ESCAPE_BASE + 0x80;
+constexpr char32_t LAST_ESCAPED_BYTE = ESCAPE_BASE + 0xFF;
 
-}  // namespace
-
-std::string ToUtf8(std::u16string_view text) {
+// Lone surrogates: the escaped bytes of a path text, or else U+FFFD.
+std::string EncodeUtf8(std::u16string_view text, bool restoreEscapedBytes) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -55,6 +60,8 @@ std::string ToUtf8(std::u16string_view text) {
         text[i + 1] <= 0xDFFF) {
       AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00));
       ++i;
+    } else if (restoreEscapedBytes && unit >= FIRST_ESCAPED_BYTE && unit <= LAST_ESCAPED_BYTE) {
+      out += static_cast<char>(unit - ESCAPE_BASE);
     } else if (unit >= 0xD800 && unit <= 0xDFFF) {
       AppendUtf8(out, REPLACEMENT);
     } else {
@@ -64,7 +71,8 @@ std::string ToUtf8(std::u16string_view text) {
   return out;
 }
 
-Text FromUtf8(std::string_view utf8) {
+// A byte that starts no valid sequence becomes U+FFFD, or its escape.
+Text DecodeUtf8(std::string_view utf8, bool escapeInvalidBytes) {
   static constexpr char32_t MIN_FOR_LENGTH[] = {0, 0x80, 0x800, 0x10000};
   Text out;
   out.reserve(utf8.size());
@@ -84,7 +92,8 @@ Text FromUtf8(std::string_view utf8) {
       cp = (cp << 6) | (cont & 0x3F);
     }
     if (!valid || cp < MIN_FOR_LENGTH[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      AppendUtf16(out, REPLACEMENT);
+      // Only bytes 0x80 to 0xFF can be invalid.
+      AppendUtf16(out, escapeInvalidBytes ? ESCAPE_BASE + lead : REPLACEMENT);
       ++i;
       continue;
     }
@@ -93,6 +102,14 @@ Text FromUtf8(std::string_view utf8) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string ToUtf8(std::u16string_view text) { return EncodeUtf8(text, false); }
+Text FromUtf8(std::string_view utf8) { return DecodeUtf8(utf8, false); }
+
+std::string ToPathBytes(std::u16string_view text) { return EncodeUtf8(text, true); }
+Text FromPathBytes(std::string_view bytes) { return DecodeUtf8(bytes, true); }
 
 Text ToText(std::int64_t value) {
   const std::string digits = std::to_string(value);

@@ -38,6 +38,37 @@ TEST_F(FilesystemTest, CurrentDirectoryRoundTripsWithNonAsciiNames) {
   ASSERT_TRUE(SetCurrentDir(previous));
 }
 
+TEST_F(FilesystemTest, NamesThatAreNotUtf8KeepTheirBytes) {
+  // Latin-1 and cut-off UTF-8, as an old archiver or another system leaves them.
+  const std::string latin1 = "caf\xE9.jar";
+  const std::string cutOff = "x\xC3";
+  _temp.WriteFile(latin1, "12345");
+  _temp.WriteFile(cutOff, "1");
+  fs::create_directory(_temp.Path() / "dossier-\xE9t\xE9");
+
+  std::vector<Text> names = ListFolder(AsText(_temp.Path()));
+  std::sort(names.begin(), names.end());
+  ASSERT_EQ(names.size(), 3u);
+  EXPECT_EQ(names[0], u"caf\xDCE9.jar");
+  EXPECT_EQ(names[1], u"dossier-\xDCE9t\xDCE9");
+  EXPECT_EQ(names[2], u"x\xDCC3");
+
+  const Text folder = AsText(_temp.Path());
+  EXPECT_EQ(GetFileSize(folder + u"/" + names[0]), 5);
+  EXPECT_TRUE(FolderExists(folder + u"/" + names[1]));
+  EXPECT_TRUE(DeleteFileForced(folder + u"/" + names[0]));
+  EXPECT_TRUE(DeleteFileForced(folder + u"/" + names[2]));
+  EXPECT_FALSE(fs::exists(_temp.Path() / latin1));
+  EXPECT_FALSE(fs::exists(_temp.Path() / cutOff));
+
+  // The folder of such a name is a current directory like any other.
+  const Text previous = GetCurrentDir();
+  const Text inside = FromPathBytes(fs::canonical(_temp.Path()).string()) + u"/" + names[1];
+  ASSERT_TRUE(SetCurrentDir(inside));
+  EXPECT_EQ(GetCurrentDir(), inside);
+  ASSERT_TRUE(SetCurrentDir(previous));
+}
+
 TEST_F(FilesystemTest, SizesAndExistence) {
   _temp.WriteFile("five.bin", "12345");
   _temp.WriteFile("empty.bin", "");

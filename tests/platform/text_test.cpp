@@ -72,6 +72,52 @@ TEST(TextTest, UnpairedSurrogatesAreWrittenAsReplacementCharacter) {
   EXPECT_EQ(ToUtf8(u"\xD800x"), replacement + "x");
 }
 
+TEST(TextTest, PathBytesRoundTripWhateverTheBytes) {
+  // bytes, the path text they give
+  const struct {
+    std::string bytes;
+    Text text;
+  } cases[] = {{"", u""},
+               {"lib/a.jar", u"lib/a.jar"},
+               {"caf\xC3\xA9", u"caf\u00E9"},                      // valid UTF-8 reads as UTF-8
+               {"\xF0\x9F\x98\x80", u"\U0001F600"},
+               {"caf\xE9.jar", u"caf\xDCE9.jar"},                    // Latin-1: one escape per byte
+               {"\x80\xFF", u"\xDC80\xDCFF"},
+               {"a\xC3", u"a\xDCC3"},                              // cut-off sequence
+               {"\xC0\xAF", u"\xDCC0\xDCAF"},                      // overlong
+               {"\xED\xB2\x80", u"\xDCED\xDCB2\xDC80"},             // an encoded U+DC80 is no escape
+               {"\xF4\x90\x80\x80", u"\xDCF4\xDC90\xDC80\xDC80"},   // above U+10FFFF
+               {"\xE2\x41z", u"\xDCE2" u"Az"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.bytes));
+    EXPECT_EQ(FromPathBytes(c.bytes), c.text);
+    EXPECT_EQ(ToPathBytes(c.text), c.bytes);
+    // The log file's one byte per character gives the same bytes for
+    // names that are plain ASCII apart from their invalid bytes.
+    if (c.bytes.find("\xC3\xA9") == std::string::npos && c.bytes.find("\xF0") == std::string::npos) {
+      EXPECT_EQ(ToLowBytes(FromPathBytes(c.bytes)), c.bytes);
+    }
+    // The GUI's conversion stays valid UTF-8.
+    EXPECT_EQ(FromUtf8(ToUtf8(FromPathBytes(c.bytes))), FromUtf8(c.bytes));
+  }
+}
+
+TEST(TextTest, EveryByteStringOfTwoBytesRoundTripsAsAPath) {
+  for (int first = 0; first < 256; ++first) {
+    for (int second = 0; second < 256; ++second) {
+      const std::string bytes{static_cast<char>(first), static_cast<char>(second)};
+      ASSERT_EQ(ToPathBytes(FromPathBytes(bytes)), bytes) << first << " " << second;
+    }
+  }
+}
+
+TEST(TextTest, PathBytesOfTextsThatNoBytesGive) {
+  const std::string replacement = "\xEF\xBF\xBD";
+  EXPECT_EQ(ToPathBytes(u"\xD800"), replacement);                // a lone high surrogate
+  EXPECT_EQ(ToPathBytes(u"\xDC00\xDC7F"), replacement + replacement);  // below the escapes
+  EXPECT_EQ(ToPathBytes(u"\xD83D\xDE00"), "\xF0\x9F\x98\x80");   // a pair stays a pair
+}
+
 TEST(TextTest, NumbersInDecimal) {
   EXPECT_EQ(ToText(0), u"0");
   EXPECT_EQ(ToText(-1), u"-1");
