@@ -26,6 +26,12 @@ inline constexpr const char* BUILD_RESOURCE = "ondaro.build";
 
 inline constexpr int MIN_FREE_SPACE_MB = 700;
 
+// The start-up cannot make the program's folder the current directory.
+inline const Text PROGRAM_FOLDER_BOX_START = u"Failed to start ondaro client. Cannot open the folder ";
+inline const Text PROGRAM_FOLDER_BOX_END = u". Please contact IT department.";
+// Named in that box when the program's own path cannot be read.
+inline const Text UNKNOWN_PROGRAM_FOLDER = u"of the program";
+
 inline const Text VERSION_ENDPOINT = u"/update/version";
 inline const Text VERSION_DOCUMENT_ENDPOINT = u"/update/getfile?version=";
 inline const Text LIBRARY_ENDPOINT = u"/update/getfile?name=/lib/";

@@ -6,11 +6,14 @@
 #include "launcher/startup.h"
 
 int main(int argc, char** argv) {
+  // Taken before GTK removes its own options from argv: they count as
+  // arguments, so "-v" beside one of them is no version query.
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
   static TGtkBackend gtk;
   if (!gtk.Init(&argc, &argv)) {
     std::fprintf(stderr, "ondaro-launcher: cannot open a display; the launcher needs a graphical session.\n");
     return 0;
   }
   SetGuiBackend(&gtk);
-  RunLauncher(std::vector<std::string>(argv + 1, argv + argc));
+  RunLauncher(arguments);
 }

@@ -61,9 +61,14 @@ Text ProgramFolder(const Text& programPath) {
   return folder;
 }
 
-void ChangeToProgramFolder() {
-  const Text folder = ProgramFolder(GetProgramPath());
-  if (!folder.empty()) SetCurrentDir(folder);
+void ChangeToProgramFolder() { ChangeToProgramFolder(GetProgramPath()); }
+
+void ChangeToProgramFolder(const Text& programPath) {
+  const Text folder = ProgramFolder(programPath);
+  if (!folder.empty() && SetCurrentDir(folder)) return;
+  Gui().MessageBox(PROGRAM_FOLDER_BOX_START + (folder.empty() ? UNKNOWN_PROGRAM_FOLDER : folder) +
+                   PROGRAM_FOLDER_BOX_END);
+  EndProgram();
 }
 
 void ShowVersionInfo(const std::vector<std::string>& arguments) {
@@ -124,9 +129,10 @@ void RunMainLoop() {
 }
 
 void RunLauncher(const std::vector<std::string>& arguments) {
+  // First, so that even the box of a failed change of folder has its caption.
+  SetApplicationTitle(APPLICATION_TITLE);
   ChangeToProgramFolder();
   buildNumber = LoadResourceText(BUILD_RESOURCE);
-  SetApplicationTitle(APPLICATION_TITLE);
   ShowVersionInfo(arguments);
   CheckFreeSpace();
   std::optional<TConfig> loaded = LoadConfig();

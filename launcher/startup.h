@@ -16,9 +16,12 @@
 // turned into "/"; a root ("C:/", "/") keeps its "/". "" without any
 // separator.
 Text ProgramFolder(const Text& programPath);
-// Makes the folder holding the program file the current directory; a failure
-// is ignored.
+// Makes the folder holding the program file the current directory. When that
+// fails (or the program's path cannot be read), nothing else may happen in
+// whatever folder is current: it ends the program after a message box naming
+// the folder.
 void ChangeToProgramFolder();
+void ChangeToProgramFolder(const Text& programPath);
 // Ends the program after the version box when the arguments (without the
 // program path) are exactly "-v"; returns otherwise.
 void ShowVersionInfo(const std::vector<std::string>& arguments);

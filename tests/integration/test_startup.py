@@ -60,7 +60,8 @@ class VersionQueryTest(LauncherTestCase):
         self.assert_nothing_written()
 
     def test_other_command_lines_start_normally(self):
-        for args in (["-v", "x"], ["-V"], ["x", "-v"]):
+        # GUI toolkit options count as arguments too.
+        for args in (["-v", "x"], ["-V"], ["x", "-v"], ["-v", "--g-fatal-warnings"], ["--name=x", "-v"]):
             with self.subTest(args=args):
                 run = self.start(*args)
                 dialog = self.x.wait_for_window(size=DIALOG_SIZE, pid=run.pid)

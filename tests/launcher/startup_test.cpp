@@ -56,11 +56,44 @@ TEST_F(StartupTest, ChangeToProgramFolderMakesTheProgramsFolderCurrent) {
   EXPECT_EQ(std::filesystem::current_path(), program.parent_path());
 }
 
+// A folder that cannot be made current: the program ends after a box naming
+// it, and nothing happens in the folder it was started from.
+TEST_F(StartupTest, AFailedChangeOfFolderEndsBeforeAnythingElse) {
+  const std::filesystem::path startedIn = std::filesystem::current_path();
+  const struct {
+    Text programPath;
+    Text named;
+  } cases[] = {
+      {u"/nonexistent-ondaro/caf\xDCE9/ondaro-launcher", u"/nonexistent-ondaro/caf\xDCE9"},
+      {u"", u"of the program"},  // the program's path could not be read
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.programPath));
+    TScriptedBackend backend;
+    SetGuiBackend(&backend);
+    EXPECT_PROGRAM_ENDS(ChangeToProgramFolder(c.programPath));
+    EXPECT_EQ(backend.MessageBoxes(), std::vector<Text>{u"Failed to start ondaro client. Cannot open the folder " +
+                                                        c.named + u". Please contact IT department."});
+    EXPECT_EQ(std::filesystem::current_path(), startedIn);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(startedIn));
+}
+
+TEST_F(StartupTest, AFolderWhoseNameIsNotUtf8BecomesCurrent) {
+  const std::filesystem::path install = std::filesystem::canonical(folder->Path()) / "Ondaro caf\xE9";
+  std::filesystem::create_directory(install);
+  ChangeToProgramFolder(FromPathBytes((install / "ondaro-launcher").string()));
+  EXPECT_EQ(std::filesystem::current_path(), install);
+  EXPECT_TRUE(gui.MessageBoxes().empty());
+}
+
 // --- Step 4: the version box
 
 TEST_F(StartupTest, OnlyASingleDashVShowsTheVersionBoxAndEnds) {
   const std::vector<std::vector<std::string>> ignored = {
-      {}, {"-v", "x"}, {"x", "-v"}, {"-V"}, {"--v"}, {"-v "}, {"v"}, {""}, {"-version"}};
+      {}, {"-v", "x"}, {"x", "-v"}, {"-V"}, {"--v"}, {"-v "}, {"v"}, {""}, {"-version"},
+      // GUI toolkit options are arguments like any other.
+      {"-v", "--g-fatal-warnings"}, {"--name=x", "-v"}, {"--display", ":0", "-v"}};
   for (const auto& arguments : ignored) {
     SCOPED_TRACE(testing::PrintToString(arguments));
     ShowVersionInfo(arguments);
