@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <string>
@@ -227,6 +228,9 @@ void TGtkBackend::RunOnMainThread(const std::function<void()>& function) {
     std::mutex mutex;
     std::condition_variable done;
     bool finished = false;
+    // Handed back to the calling thread: an exception must not unwind
+    // through GLib's frames on the main thread.
+    std::exception_ptr error;
   } call(function);
   // The call reaches the main thread through GLib, whose internal locking
   // orders it but is invisible to race detectors; this release and the
@@ -241,7 +245,11 @@ void TGtkBackend::RunOnMainThread(const std::function<void()>& function) {
       [](gpointer data) -> gboolean {
         handOvers.load(std::memory_order_acquire);
         auto* call = static_cast<TCall*>(data);
-        call->function();
+        try {
+          call->function();
+        } catch (...) {
+          call->error = std::current_exception();
+        }
         // Notify under the lock: the caller's frame holding `call` may end
         // as soon as the lock is released.
         std::lock_guard lock(call->mutex);
@@ -252,6 +260,7 @@ void TGtkBackend::RunOnMainThread(const std::function<void()>& function) {
       &call, nullptr);
   std::unique_lock lock(call.mutex);
   call.done.wait(lock, [&] { return call.finished; });
+  if (call.error) std::rethrow_exception(call.error);
 }
 
 GtkWidget* TGtkBackend::NativeWidget(TGadget gadget) const {

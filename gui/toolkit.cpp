@@ -11,6 +11,8 @@ void SetGuiBackend(TGuiBackend* backend) { currentBackend = backend; }
 
 TGuiBackend& Gui() { return *currentBackend; }
 
+bool HasGuiBackend() { return currentBackend != nullptr; }
+
 void StartThread(void (*body)()) { std::thread(body).detach(); }
 
 int ProgressPercent(float value) {

@@ -90,6 +90,8 @@ int ProgressPercent(float value);
 
 void SetGuiBackend(TGuiBackend* backend);
 TGuiBackend& Gui();
+// Whether a backend is set: before it is, nothing can be shown.
+bool HasGuiBackend();
 
 // Starts a detached thread with the body; it is never joined.
 void StartThread(void (*body)());

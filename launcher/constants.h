@@ -32,6 +32,13 @@ inline const Text PROGRAM_FOLDER_BOX_END = u". Please contact IT department.";
 // Named in that box when the program's own path cannot be read.
 inline const Text UNKNOWN_PROGRAM_FOLDER = u"of the program";
 
+// The last-resort ending after an exception that nothing else caught.
+inline const Text UNEXPECTED_ERROR_LOG = u"Unexpected error: ";
+inline const Text UNEXPECTED_ERROR_BOX_START = u"Failed to start ondaro client due to an unexpected error (";
+inline const Text UNEXPECTED_ERROR_BOX_END = u"). Please contact IT department.";
+inline const Text UNKNOWN_EXCEPTION = u"unknown exception";
+inline const Text UNEXPECTED_TERMINATION = u"terminate called without an exception";
+
 inline const Text VERSION_ENDPOINT = u"/update/version";
 inline const Text VERSION_DOCUMENT_ENDPOINT = u"/update/getfile?version=";
 inline const Text LIBRARY_ENDPOINT = u"/update/getfile?name=/lib/";

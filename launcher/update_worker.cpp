@@ -5,11 +5,14 @@
 #include "launcher/client_launch.h"
 #include "launcher/globals.h"
 #include "launcher/java_runtime.h"
+#include "launcher/last_resort.h"
 #include "launcher/libraries.h"
 #include "launcher/version_document.h"
 #include "platform/program_exit.h"
 
-void UpdateThread() {
+namespace {
+
+[[noreturn]] void RunPipeline() {
   versionDoc = GetVersionDocument();
   if (!versionDoc) {
     logger->LogError(u"Failed to start ondaro client due to missing version xml document.");
@@ -19,6 +22,16 @@ void UpdateThread() {
   UpdateJavaRuntime();
   StartClient();
   Quit();
+}
+
+}  // namespace
+
+void UpdateThread() {
+  try {
+    RunPipeline();
+  } catch (...) {
+    EndOnUnexpectedException();
+  }
 }
 
 void Quit() {

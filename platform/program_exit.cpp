@@ -18,6 +18,8 @@ std::function<void()>& TestHook() {
   return *hook;
 }
 std::atomic<bool> ending{false};
+// The exception that the test hook threw last on this thread.
+thread_local std::exception_ptr hookException;
 }  // namespace
 
 void AddEndOfProgramHandler(std::function<void()> handler) {
@@ -27,10 +29,19 @@ void AddEndOfProgramHandler(std::function<void()> handler) {
 
 void SetEndProgramHookForTests(std::function<void()> hook) { TestHook() = std::move(hook); }
 
+bool IsProgramEnding(const std::exception_ptr& exception) {
+  return exception && exception == hookException;
+}
+
 void EndProgram() {
   if (TestHook()) {
     for (auto it = Handlers().rbegin(); it != Handlers().rend(); ++it) (*it)();
-    TestHook()();
+    try {
+      TestHook()();
+    } catch (...) {
+      hookException = std::current_exception();
+      throw;
+    }
   }
   // The first thread to get here ends the process; a second one waits for it.
   if (ending.exchange(true)) {

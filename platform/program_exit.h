@@ -4,6 +4,7 @@
 // registration); then standard streams are flushed and the process ends
 // without static teardown, so nothing races the other thread on the way out.
 
+#include <exception>
 #include <functional>
 
 void AddEndOfProgramHandler(std::function<void()> handler);
@@ -13,3 +14,6 @@ void AddEndOfProgramHandler(std::function<void()> handler);
 // Tests replace the final process exit with a hook that must not return
 // (it throws), so endings can be observed in-process. The handlers still run.
 void SetEndProgramHookForTests(std::function<void()> hook);
+// Whether the exception is the one that the test hook threw to end the
+// program (false without a hook): last-resort handlers let it pass.
+bool IsProgramEnding(const std::exception_ptr& exception);
