@@ -270,9 +270,63 @@ GtkWidget* TGtkBackend::NativeWidget(TGadget gadget) const {
 
 namespace {
 
+// Room that a message box needs around its text: the icon, spacing and
+// margins beside it; title, button row and margins above and below.
+constexpr int BOX_FRAME_WIDTH = 160;
+constexpr int BOX_FRAME_HEIGHT = 160;
+constexpr int BOX_MIN_TEXT_SIZE = 100;
+
+// Keeps a box within the work area: the text wraps between words, and inside
+// a word too when the word alone is wider than the box may be; a text taller
+// than the work area scrolls.
+void FitTextToWorkArea(GtkWidget* box) {
+  GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(box));
+  GList* children = gtk_container_get_children(GTK_CONTAINER(area));
+  GtkWidget* label = children ? GTK_WIDGET(children->data) : nullptr;
+  g_list_free(children);
+  if (!label || !GTK_IS_LABEL(label)) return;
+  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  gtk_label_set_line_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
+
+  // The label's natural width is the width of max-width-chars characters at
+  // most; it is chosen so that the box fits the work area's width. The box
+  // then takes the text's height wrapped at that width, up to what the work
+  // area leaves; beyond that the text scrolls.
+  const GdkRectangle work = WorkArea();
+  PangoFontMetrics* metrics = pango_context_get_metrics(gtk_widget_get_pango_context(label), nullptr, nullptr);
+  const int charWidth = std::max(pango_font_metrics_get_approximate_char_width(metrics),
+                                 pango_font_metrics_get_approximate_digit_width(metrics)) / PANGO_SCALE;
+  pango_font_metrics_unref(metrics);
+  const int textWidth = std::max(BOX_MIN_TEXT_SIZE, work.width - BOX_FRAME_WIDTH);
+  const int chars = std::max(1, textWidth / std::max(1, charWidth));
+  const int ownMaximum = gtk_label_get_max_width_chars(GTK_LABEL(label));
+  if (ownMaximum <= 0 || ownMaximum > chars) gtk_label_set_max_width_chars(GTK_LABEL(label), chars);
+
+  GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
+  GtkScrolledWindow* scrolled = GTK_SCROLLED_WINDOW(scroller);
+  gtk_scrolled_window_set_policy(scrolled, GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+  gtk_scrolled_window_set_propagate_natural_width(scrolled, TRUE);
+  gtk_scrolled_window_set_propagate_natural_height(scrolled, TRUE);
+  gtk_scrolled_window_set_max_content_height(scrolled,
+                                             std::max(BOX_MIN_TEXT_SIZE, work.height - BOX_FRAME_HEIGHT));
+  g_object_ref(label);
+  gtk_container_remove(GTK_CONTAINER(area), label);
+  gtk_container_add(GTK_CONTAINER(scroller), label);
+  g_object_unref(label);
+  GtkWidget* viewport = gtk_bin_get_child(GTK_BIN(scroller));
+  gtk_viewport_set_shadow_type(GTK_VIEWPORT(viewport), GTK_SHADOW_NONE);
+  // The focus stays with the OK button, so Return still closes the box.
+  gtk_widget_set_can_focus(scroller, FALSE);
+  gtk_widget_set_can_focus(viewport, FALSE);
+  gtk_box_pack_start(GTK_BOX(area), scroller, TRUE, TRUE, 0);
+  gtk_box_reorder_child(GTK_BOX(area), scroller, 0);
+  gtk_widget_show_all(scroller);
+}
+
 GtkWidget* NewMessageBox(const Text& text) {
   GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s",
                                           ToUtf8(text).c_str());
+  FitTextToWorkArea(box);
   gtk_window_set_title(GTK_WINDOW(box), ToUtf8(GetApplicationTitle()).c_str());
   gtk_window_set_keep_above(GTK_WINDOW(box), TRUE);
   gtk_window_set_position(GTK_WINDOW(box), GTK_WIN_POS_CENTER);

@@ -367,8 +367,13 @@ class Installation:
     """A temporary install folder holding a copy of the program, plus a
     separate start folder that runs begin in (as from a shortcut elsewhere)."""
 
-    def __init__(self, program=None):
+    def __init__(self, program=None, folder_name=None):
         self.folder = Path(tempfile.mkdtemp(prefix="ondaro-install-"))
+        if folder_name is not None:
+            # A folder of that name (bytes allowed) inside the temporary one.
+            self._parent = self.folder
+            self.folder = self._parent / os.fsdecode(folder_name)
+            self.folder.mkdir()
         self.start_folder = Path(tempfile.mkdtemp(prefix="ondaro-start-"))
         self._output = Path(tempfile.mkdtemp(prefix="ondaro-output-"))
         self.program = self.folder / PROGRAM_NAME
@@ -384,7 +389,7 @@ class Installation:
     def cleanup(self):
         for run in self._runs:
             run.stop()
-        for folder in (self.folder, self.start_folder, self._output):
+        for folder in (getattr(self, "_parent", self.folder), self.start_folder, self._output):
             shutil.rmtree(folder, ignore_errors=True)
 
     def path(self, name):
