@@ -66,6 +66,13 @@ class DemoTest(unittest.TestCase):
                      "ondaro.webfactory=javafx", "ondaro.launcher.version=1.0.1.15", "java.home=" + runtime):
             self.assertIn(line, record, output)
 
+        # The splash, taken while the launcher worked: not a black screen.
+        shot = re.search(r"^demo: screenshot of the splash window in (.+)$", output, re.M)
+        self.assertIsNotNone(shot, output)
+        mean = subprocess.run(["convert", shot.group(1), "-format", "%[fx:mean]", "info:"], capture_output=True,
+                              text=True, timeout=60, check=True).stdout
+        self.assertGreater(float(mean), 0.01)
+
         log = section(output, LOG_SECTION)
         self.assertIn(" -Ddemo.run=", log[-3])
         self.assertTrue(log[-2].endswith("Info: JVM process has been started sucessfully"), output)
