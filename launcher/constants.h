@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "platform/text.h"
+#include "platform_constants.h"  // CLASS_PATH: per platform
 
 inline const Text LAUNCHER_VERSION = u"1.0.1";
 inline const Text APPLICATION_TITLE = u"Ondaro";
@@ -64,5 +65,3 @@ inline constexpr std::size_t MAX_TEXT_ANSWER_BYTES = 16 * 1024 * 1024;
 inline const Text SEPARATOR = u"===================================================";
 
 inline const Text CLIENT_CLASS = u"com.ondaro.client.client.ClientApplication";
-// ":" is Java's class path separator on Linux (";" on Windows).
-inline const Text CLASS_PATH = u".:lib/*";

@@ -1,10 +1,5 @@
 #include "logging/logger.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <boost/date_time/c_local_time_adjustor.hpp>
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <cstdio>
@@ -14,43 +9,11 @@
 #include <string>
 
 #include "logging/log_writer.h"
+#include "platform/network.h"
 
 TLogger* TLogger::_instance = nullptr;
 
 namespace {
-
-// An address literal is not a name: reverse look-ups answer with the numeric
-// text when no name is known. A scope suffix ("fe80::1%eth0") is ignored.
-bool IsAddressLiteral(const std::string& text) {
-  const std::string address = text.substr(0, text.find('%'));
-  unsigned char buffer[sizeof(in6_addr)];
-  return inet_pton(AF_INET, address.c_str(), buffer) == 1 ||
-         inet_pton(AF_INET6, address.c_str(), buffer) == 1;
-}
-
-// The name the resolver gives for the unspecified address "0", or "".
-std::string ReverseLookUpUnspecifiedAddress() {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  addrinfo* addresses = nullptr;
-  if (getaddrinfo("0", nullptr, &hints, &addresses) != 0 || addresses == nullptr) return "";
-  char name[NI_MAXHOST] = "";
-  const int result = getnameinfo(addresses->ai_addr, addresses->ai_addrlen, name, sizeof name,
-                                 nullptr, 0, 0);
-  freeaddrinfo(addresses);
-  return result == 0 ? name : "";
-}
-
-// Linux resolvers usually give no name for the unspecified address; the
-// system's own host name serves then.
-Text LookUpHost() {
-  std::string name = ReverseLookUpUnspecifiedAddress();
-  if (name.empty() || IsAddressLiteral(name)) {
-    char own[256] = "";
-    name = gethostname(own, sizeof own - 1) == 0 ? own : "";
-  }
-  return FromUtf8(name);
-}
 
 Text AsciiText(const std::string& ascii) { return Text(ascii.begin(), ascii.end()); }
 
@@ -59,7 +22,7 @@ Text AsciiText(const std::string& ascii) { return Text(ascii.begin(), ascii.end(
 TLogger::TLogger() {
   if (_instance != nullptr)
     throw std::logic_error("Cannot create multiple instances of Singleton Type");
-  _host = LookUpHost();
+  _host = LookUpHostName();
 }
 
 TLogger& TLogger::GetInstance() {

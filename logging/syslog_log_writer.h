@@ -3,6 +3,7 @@
 // address the collector or to send are silent.
 
 #include "logging/log_writer.h"
+#include "platform/network.h"
 
 class TSyslogLogWriter : public TLogWriter {
  public:
@@ -26,6 +27,6 @@ class TSyslogLogWriter : public TLogWriter {
   Text _appName;
   int _facility = DEFAULT_FACILITY;
   Text _server;
-  int _stream = -1;  // the connected UDP socket
+  TUdpSocket _stream = NO_UDP_SOCKET;  // the connected UDP socket
   int _udpPort = DEFAULT_UDP_PORT;
 };

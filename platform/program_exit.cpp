@@ -1,10 +1,11 @@
 #include "platform/program_exit.h"
 
-#include <unistd.h>
-
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -45,12 +46,12 @@ void EndProgram() {
   }
   // The first thread to get here ends the process; a second one waits for it.
   if (ending.exchange(true)) {
-    for (;;) pause();
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
   }
   {
     std::lock_guard lock(handlersMutex);
     for (auto it = Handlers().rbegin(); it != Handlers().rend(); ++it) (*it)();
   }
   std::fflush(nullptr);
-  _exit(0);
+  std::_Exit(0);
 }

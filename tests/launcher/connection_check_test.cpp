@@ -1,11 +1,9 @@
 #include "launcher/connection_check.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include "socket_api.h"
 
 #include <string>
 #include <vector>

@@ -1,11 +1,5 @@
 #include "launcher/requests.h"
 
-#include <arpa/inet.h>
-#include <dlfcn.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,21 +11,9 @@
 
 #include "launcher/constants.h"
 #include "launcher/globals.h"
+#include "tests/launcher/curl_init_hook.h"
 #include "tests/launcher/launcher_test_support.h"
 #include "tests/support/http_test_server.h"
-
-// Lets a test make handle creation fail as it would when libcurl runs out of
-// resources; otherwise libcurl's own curl_easy_init does the work.
-namespace {
-std::atomic<bool> failHandleCreation{false};
-}
-
-extern "C" CURL* curl_easy_init() {
-  if (failHandleCreation) return nullptr;
-  using TEasyInit = CURL* (*)();
-  static const auto realEasyInit = reinterpret_cast<TEasyInit>(dlsym(RTLD_NEXT, "curl_easy_init"));
-  return realEasyInit();
-}
 
 namespace {
 

@@ -41,22 +41,3 @@ class TSharedLoggerTest : public ::testing::Test {
   Text originalHost;
 };
 
-// Sets TZ (a POSIX zone text) for the scope and restores the previous zone.
-class TScopedTimeZone {
- public:
-  explicit TScopedTimeZone(const char* zone) {
-    if (const char* previous = std::getenv("TZ")) _previous = previous;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~TScopedTimeZone() {
-    if (_previous) setenv("TZ", _previous->c_str(), 1);
-    else unsetenv("TZ");
-    tzset();
-  }
-  TScopedTimeZone(const TScopedTimeZone&) = delete;
-  TScopedTimeZone& operator=(const TScopedTimeZone&) = delete;
-
- private:
-  std::optional<std::string> _previous;
-};

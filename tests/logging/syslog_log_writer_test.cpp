@@ -1,11 +1,5 @@
 #include "logging/syslog_log_writer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,6 +9,8 @@
 #include <string>
 
 #include "platform/app_title.h"
+#include "socket_api.h"
+#include "tests/support/open_handles.h"
 #include "tests/logging/logging_test_support.h"
 
 namespace {
@@ -23,12 +19,13 @@ namespace {
 class TUdpReceiver {
  public:
   TUdpReceiver() {
-    _socket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    StartSockets();
+    _socket = socket(AF_INET, SOCK_DGRAM | SOCKET_TYPE_FLAGS, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (_socket < 0 || bind(_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+    if (_socket == NO_SOCKET || bind(_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         getsockname(_socket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
       throw std::runtime_error("cannot bind a UDP socket on 127.0.0.1");
     _port = ntohs(address.sin_port);
@@ -42,28 +39,22 @@ class TUdpReceiver {
   // The next datagram's whole payload, or none within five seconds.
   std::optional<std::string> Receive() {
     pollfd wait{_socket, POLLIN, 0};
-    if (poll(&wait, 1, 5000) != 1) return std::nullopt;
+    if (PollSockets(&wait, 1, 5000) != 1) return std::nullopt;
     char buffer[4096];
-    const ssize_t length = recv(_socket, buffer, sizeof buffer, 0);
+    const auto length = recv(_socket, buffer, sizeof buffer, 0);
     if (length < 0) return std::nullopt;
     return std::string(buffer, static_cast<std::size_t>(length));
   }
 
   void Stop() {
-    if (_socket >= 0) close(_socket);
-    _socket = -1;
+    if (_socket != NO_SOCKET) CloseSocket(_socket);
+    _socket = NO_SOCKET;
   }
 
  private:
-  int _socket = -1;
+  TSocket _socket = NO_SOCKET;
   int _port = 0;
 };
-
-std::size_t OpenDescriptorCount() {
-  std::size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
-  return count;
-}
 
 const std::string HEADER_TAIL = "1 2024-03-05T14:07:09+01:00 WORKSTATION Ondaro - - - ";
 
@@ -213,21 +204,21 @@ TEST_F(TSyslogLogWriterTest, ServerAndPortCountOnlyUntilTheSocketOpensAgainAfter
 }
 
 TEST_F(TSyslogLogWriterTest, SocketOpensAtTheFirstPassingRecordAndCloseReleasesIt) {
-  const std::size_t before = OpenDescriptorCount();
+  const std::size_t before = OpenHandleCount();
   {
     auto writer = Writer();
     writer->Write(Record(6, u"x"));
     ASSERT_TRUE(collector.Receive());
     writer->Write(Record(6, u"y"));
     ASSERT_TRUE(collector.Receive());
-    EXPECT_EQ(OpenDescriptorCount(), before + 1);
+    EXPECT_EQ(OpenHandleCount(), before + 1);
     writer->Close();
-    EXPECT_EQ(OpenDescriptorCount(), before);
+    EXPECT_EQ(OpenHandleCount(), before);
     writer->Write(Record(6, u"z"));
     ASSERT_TRUE(collector.Receive());
   }
   // Dropping the writer closes its socket too.
-  EXPECT_EQ(OpenDescriptorCount(), before);
+  EXPECT_EQ(OpenHandleCount(), before);
 }
 
 TEST_F(TSyslogLogWriterTest, FailuresAreSilentAndLaterMessagesStillGo) {

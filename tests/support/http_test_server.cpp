@@ -1,11 +1,5 @@
 #include "tests/support/http_test_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -14,6 +8,8 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+
+#include "socket_api.h"
 
 namespace {
 
@@ -33,9 +29,9 @@ const char* ReasonPhrase(int status) {
   }
 }
 
-bool SendAll(int fd, const char* data, std::size_t size) {
+bool SendAll(TSocket fd, const char* data, std::size_t size) {
   while (size > 0) {
-    const ssize_t sent = send(fd, data, size, MSG_NOSIGNAL);
+    const auto sent = send(fd, data, static_cast<int>(std::min<std::size_t>(size, 1 << 20)), SEND_FLAGS);
     if (sent <= 0) return false;
     data += sent;
     size -= static_cast<std::size_t>(sent);
@@ -43,7 +39,7 @@ bool SendAll(int fd, const char* data, std::size_t size) {
   return true;
 }
 
-bool SendAll(int fd, const std::string& data) { return SendAll(fd, data.data(), data.size()); }
+bool SendAll(TSocket fd, const std::string& data) { return SendAll(fd, data.data(), data.size()); }
 
 TTestResponse NotFound() {
   TTestResponse response;
@@ -59,7 +55,7 @@ char GeneratedByte(std::uint64_t offset) { return static_cast<char>('a' + offset
 }  // namespace
 
 struct THttpTestServer::Impl {
-  int listenFd = -1;
+  TSocket listenFd = NO_SOCKET;
   int port = 0;
   std::atomic<bool> stopping{false};
   std::thread acceptThread;
@@ -69,15 +65,15 @@ struct THttpTestServer::Impl {
   std::function<TTestResponse(const std::string&)> handler;
   std::vector<std::string> targets;
   int connections = 0;
-  std::set<int> openFds;
+  std::set<TSocket> openFds;
   std::vector<std::thread> connectionThreads;
 
   void AcceptLoop() {
     while (!stopping) {
       pollfd pfd{listenFd, POLLIN, 0};
-      if (poll(&pfd, 1, POLL_INTERVAL_MS) <= 0) continue;
-      const int fd = accept(listenFd, nullptr, nullptr);
-      if (fd < 0) continue;
+      if (PollSockets(&pfd, 1, POLL_INTERVAL_MS) <= 0) continue;
+      const TSocket fd = accept(listenFd, nullptr, nullptr);
+      if (fd == NO_SOCKET) continue;
       std::lock_guard lock(mutex);
       ++connections;
       openFds.insert(fd);
@@ -94,14 +90,14 @@ struct THttpTestServer::Impl {
   }
 
   // Serves requests on one connection until the peer closes it or a fault ends it.
-  void Serve(int fd) {
+  void Serve(TSocket fd) {
     std::string buffer;
     char chunk[4096];
     while (!stopping) {
       const auto headerEnd = buffer.find("\r\n\r\n");
       if (headerEnd == std::string::npos) {
         if (buffer.size() > MAX_HEADER_BYTES) break;
-        const ssize_t got = recv(fd, chunk, sizeof chunk, 0);
+        const auto got = recv(fd, chunk, sizeof chunk, 0);
         if (got <= 0) break;
         buffer.append(chunk, static_cast<std::size_t>(got));
         continue;
@@ -114,7 +110,7 @@ struct THttpTestServer::Impl {
       if (!Answer(fd, ResponseFor(head.substr(firstBlank + 1, secondBlank - firstBlank - 1)))) break;
     }
     std::lock_guard lock(mutex);
-    if (openFds.erase(fd)) close(fd);
+    if (openFds.erase(fd)) CloseSocket(fd);
   }
 
   // Sends nothing more and keeps the connection until the peer closes it or
@@ -128,7 +124,7 @@ struct THttpTestServer::Impl {
   }
 
   // Returns whether the connection stays open for another request.
-  bool Answer(int fd, const TTestResponse& response) {
+  bool Answer(TSocket fd, const TTestResponse& response) {
     if (response.fault == TTestResponse::Fault::CloseNoAnswer) return false;
     if (response.fault == TTestResponse::Fault::Silence) {
       FallSilent(fd);
@@ -168,8 +164,9 @@ struct THttpTestServer::Impl {
 };
 
 THttpTestServer::THttpTestServer() : _impl(std::make_unique<Impl>()) {
-  _impl->listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (_impl->listenFd < 0) throw std::runtime_error("test server: socket failed");
+  StartSockets();
+  _impl->listenFd = socket(AF_INET, SOCK_STREAM | SOCKET_TYPE_FLAGS, 0);
+  if (_impl->listenFd == NO_SOCKET) throw std::runtime_error("test server: socket failed");
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -212,26 +209,27 @@ int THttpTestServer::ConnectionCount() const {
 void THttpTestServer::Stop() {
   if (_impl->stopping.exchange(true)) return;
   if (_impl->acceptThread.joinable()) _impl->acceptThread.join();
-  close(_impl->listenFd);
+  CloseSocket(_impl->listenFd);
   std::vector<std::thread> threads;
   {
     std::lock_guard lock(_impl->mutex);
     // Wakes connection threads blocked in recv.
-    for (int fd : _impl->openFds) shutdown(fd, SHUT_RDWR);
+    for (const TSocket fd : _impl->openFds) shutdown(fd, SHUTDOWN_BOTH);
     threads.swap(_impl->connectionThreads);
   }
   for (auto& thread : threads) thread.join();
 }
 
 int UnusedPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  StartSockets();
+  const TSocket fd = socket(AF_INET, SOCK_STREAM | SOCKET_TYPE_FLAGS, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
   socklen_t length = sizeof address;
   getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
+  CloseSocket(fd);
   return ntohs(address.sin_port);
 }
 

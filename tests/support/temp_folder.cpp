@@ -1,15 +1,27 @@
 #include "tests/support/temp_folder.h"
 
-#include <stdlib.h>
-
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 
+// A fresh folder with a random name; creating it is the test of freshness,
+// so two tests never share one.
 TTempFolder::TTempFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "ondaro-test-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  _path = pattern;
+  static const char LETTERS[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device seed;
+  std::mt19937_64 random(seed());
+  const auto base = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = "ondaro-test-";
+    for (int i = 0; i < 10; ++i) name += LETTERS[random() % (sizeof LETTERS - 1)];
+    std::error_code error;
+    if (std::filesystem::create_directory(base / name, error)) {
+      _path = base / name;
+      return;
+    }
+  }
+  throw std::runtime_error("cannot create a temporary folder");
 }
 
 TTempFolder::~TTempFolder() {

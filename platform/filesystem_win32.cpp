@@ -1,0 +1,121 @@
+#include "platform/filesystem.h"
+
+#include <windows.h>
+
+#include <cstdio>
+
+#include "platform/wide_text_win32.h"
+
+namespace {
+
+constexpr DWORD NO_ATTRIBUTES = INVALID_FILE_ATTRIBUTES;
+
+DWORD Attributes(const Text& path) { return GetFileAttributesW(ToWide(path).c_str()); }
+
+bool IsLink(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
+
+// What is at the path, a link followed to its target; false when nothing is.
+bool FollowedInfo(const Text& path, BY_HANDLE_FILE_INFORMATION& info) {
+  // Backup semantics lets the handle name a folder; no access right is asked
+  // for, so files opened elsewhere still answer.
+  HANDLE handle = CreateFileW(ToWide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const bool known = GetFileInformationByHandle(handle, &info) != 0;
+  CloseHandle(handle);
+  return known;
+}
+
+}  // namespace
+
+Text GetProgramPath() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) return Text();
+    // A full buffer means a cut-off path: try again with more room.
+    if (length < buffer.size()) return FromWide(buffer.data(), length);
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+Text GetCurrentDir() {
+  const DWORD needed = GetCurrentDirectoryW(0, nullptr);
+  if (needed == 0) return Text();
+  std::wstring buffer(needed, L'\0');
+  const DWORD length = GetCurrentDirectoryW(needed, buffer.data());
+  return length > 0 && length < needed ? FromWide(buffer.data(), length) : Text();
+}
+
+bool SetCurrentDir(const Text& path) { return SetCurrentDirectoryW(ToWide(path).c_str()) != 0; }
+
+std::int64_t GetFileSize(const Text& path) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!FollowedInfo(path, info)) return -1;
+  return (static_cast<std::int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+}
+
+bool PathExists(const Text& path) { return Attributes(path) != NO_ATTRIBUTES; }
+
+bool FolderExists(const Text& path) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  return FollowedInfo(path, info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool CreateFolder(const Text& path) {
+  if (CreateDirectoryW(ToWide(path).c_str(), nullptr)) return true;
+  return GetLastError() == ERROR_ALREADY_EXISTS && FolderExists(path);
+}
+
+bool CreateFolders(const Text& path) {
+  // Every prefix that ends before a "/" or "\" is a parent; each is created
+  // in turn ("C:" and a share's name simply fail).
+  for (std::size_t slash = path.find_first_of(u"/\\", 1); slash != Text::npos;
+       slash = path.find_first_of(u"/\\", slash + 1)) {
+    if (path[slash - 1] != u'/' && path[slash - 1] != u'\\') CreateFolder(path.substr(0, slash));
+  }
+  return CreateFolder(path);
+}
+
+bool DeleteFileForced(const Text& path) {
+  const std::wstring wide = ToWide(path);
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == NO_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+  }
+  if (IsLink(attributes)) {
+    // A link to a folder is removed as a folder entry, never its target.
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) RemoveDirectoryW(wide.c_str());
+    else DeleteFileW(wide.c_str());
+  } else {
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return false;
+    if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(wide.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    DeleteFileW(wide.c_str());
+  }
+  return !PathExists(path);
+}
+
+std::vector<Text> ListFolder(const Text& path) {
+  std::vector<Text> names;
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileW(ToWide(path + u"/*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::wstring_view name = found.cFileName;
+    if (name != L"." && name != L"..") names.push_back(FromWide(name.data(), name.size()));
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return names;
+}
+
+std::FILE* OpenForWriting(const Text& path) { return _wfopen(ToWide(path).c_str(), L"wb"); }
+
+std::FILE* OpenForAppending(const Text& path) {
+  std::FILE* stream = _wfopen(ToWide(path).c_str(), L"r+b");
+  if (stream && _fseeki64(stream, 0, SEEK_END) != 0) {
+    std::fclose(stream);
+    return nullptr;
+  }
+  return stream;
+}

@@ -1,0 +1,7 @@
+#pragma once
+// Values that differ between the Linux and the Windows build.
+
+#include "platform/text.h"
+
+// ";" separates Java class path entries on Windows.
+inline const Text CLASS_PATH = u".;lib/*";

@@ -1,0 +1,95 @@
+#include "platform/filesystem.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "tests/support/temp_folder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Text TextOf(const fs::path& path) { return path.u16string(); }
+
+class FilesystemWin32Test : public ::testing::Test {
+ protected:
+  TTempFolder folder;
+  Text root = TextOf(folder.Path()) + u"/";
+};
+
+}  // namespace
+
+TEST_F(FilesystemWin32Test, ProgramPathIsThisExecutable) {
+  const Text path = GetProgramPath();
+  EXPECT_TRUE(path.ends_with(u".exe"));
+  EXPECT_GT(GetFileSize(path), 0);
+}
+
+// Names beyond ASCII and the system code page reach the system unchanged.
+TEST_F(FilesystemWin32Test, WideNamesWorkThroughout) {
+  for (const Text name : {Text(u"Ren\u00e9e"), Text(u"\u65e5\u672c"), Text(u"caf\u00e9 \u65e5\u672c")}) {
+    SCOPED_TRACE(ToUtf8(name));
+    const Text sub = root + name;
+    ASSERT_TRUE(CreateFolders(sub + u"/lib\\deep"));
+    EXPECT_TRUE(FolderExists(sub + u"/lib/deep"));
+
+    std::FILE* file = OpenForWriting(sub + u"/" + name + u".log");
+    ASSERT_NE(file, nullptr);
+    std::fputs("line\r\n", file);
+    std::fclose(file);
+    file = OpenForAppending(sub + u"/" + name + u".log");
+    ASSERT_NE(file, nullptr);
+    std::fputs("more\r\n", file);
+    std::fclose(file);
+    EXPECT_EQ(GetFileSize(sub + u"/" + name + u".log"), 12);
+
+    std::vector<Text> names = ListFolder(sub);
+    std::vector<Text> expected{name + u".log", u"lib"};
+    std::sort(names.begin(), names.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+
+    const Text before = GetCurrentDir();
+    ASSERT_TRUE(SetCurrentDir(sub));
+    EXPECT_TRUE(GetCurrentDir().ends_with(name));
+    EXPECT_EQ(GetFileSize(name + u".log"), 12);
+    ASSERT_TRUE(SetCurrentDir(before));
+  }
+}
+
+TEST_F(FilesystemWin32Test, SizesAndKindsOfPaths) {
+  folder.WriteFile("five.bin", "12345");
+  EXPECT_EQ(GetFileSize(root + u"five.bin"), 5);
+  EXPECT_EQ(GetFileSize(root + u"missing.bin"), -1);
+  EXPECT_TRUE(PathExists(root + u"five.bin"));
+  EXPECT_FALSE(PathExists(root + u"missing.bin"));
+  EXPECT_FALSE(FolderExists(root + u"five.bin"));
+  EXPECT_TRUE(FolderExists(root));
+  EXPECT_TRUE(CreateFolder(root + u"one"));
+  EXPECT_TRUE(CreateFolder(root + u"one"));  // already there
+  EXPECT_FALSE(CreateFolder(root + u"five.bin"));
+  EXPECT_FALSE(CreateFolder(root + u"no/such/parent"));
+}
+
+TEST_F(FilesystemWin32Test, DeleteFileForcedRemovesReadOnlyFilesButNoFolders) {
+  folder.WriteFile("read-only.jar", "x");
+  const std::wstring wide(fs::path(folder.Path() / "read-only.jar").wstring());
+  ASSERT_TRUE(SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_TRUE(DeleteFileForced(root + u"read-only.jar"));
+  EXPECT_FALSE(PathExists(root + u"read-only.jar"));
+  EXPECT_TRUE(DeleteFileForced(root + u"never-there.jar"));
+  ASSERT_TRUE(CreateFolder(root + u"folder.jar"));
+  EXPECT_FALSE(DeleteFileForced(root + u"folder.jar"));
+  EXPECT_TRUE(FolderExists(root + u"folder.jar"));
+}
+
+TEST_F(FilesystemWin32Test, ListingAMissingFolderIsEmpty) {
+  EXPECT_TRUE(ListFolder(root + u"missing").empty());
+  EXPECT_EQ(OpenForAppending(root + u"missing.log"), nullptr);
+}
