@@ -13,7 +13,7 @@ set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
 # winpthreads go in statically as well.
 add_link_options(-static -static-libgcc -static-libstdc++)
 # Wide-character Win32 API throughout; nothing from <windows.h> we do not use.
-add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
+add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
 # localtime_r and gmtime_r, as on POSIX systems.
 add_compile_definitions(_POSIX_THREAD_SAFE_FUNCTIONS=200112L)
 

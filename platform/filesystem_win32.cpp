@@ -1,7 +1,10 @@
 #include "platform/filesystem.h"
 
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
 
 #include "platform/wide_text_win32.h"
@@ -67,6 +70,11 @@ bool CreateFolder(const Text& path) {
   return GetLastError() == ERROR_ALREADY_EXISTS && FolderExists(path);
 }
 
+bool CreateOwnFolder(const Text& path) {
+  if (!FolderExists(path) && PathExists(path)) DeleteFileForced(path);
+  return CreateFolder(path);
+}
+
 bool CreateFolders(const Text& path) {
   // Every prefix that ends before a "/" or "\" is a parent; each is created
   // in turn ("C:" and a share's name simply fail).
@@ -117,5 +125,25 @@ std::FILE* OpenForAppending(const Text& path) {
     std::fclose(stream);
     return nullptr;
   }
+  return stream;
+}
+
+std::FILE* OpenNewFile(const Text& path) {
+  const std::wstring wide = ToWide(path);
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes != NO_ATTRIBUTES) {
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !IsLink(attributes)) return nullptr;
+    if (!DeleteFileForced(path)) return nullptr;
+  }
+  // Created exclusively, so nothing that appears meanwhile is followed.
+  HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  const int descriptor = _open_osfhandle(reinterpret_cast<std::intptr_t>(file), _O_WRONLY | _O_BINARY);
+  if (descriptor < 0) {
+    CloseHandle(file);
+    return nullptr;
+  }
+  std::FILE* stream = _fdopen(descriptor, "wb");
+  if (!stream) _close(descriptor);
   return stream;
 }

@@ -115,11 +115,11 @@ struct THttpTestServer::Impl {
 
   // Sends nothing more and keeps the connection until the peer closes it or
   // the server stops.
-  void FallSilent(int fd) {
+  void FallSilent(TSocket fd) {
     char discard[4096];
     while (!stopping) {
       pollfd pfd{fd, POLLIN, 0};
-      if (poll(&pfd, 1, POLL_INTERVAL_MS) > 0 && recv(fd, discard, sizeof discard, 0) <= 0) return;
+      if (PollSockets(&pfd, 1, POLL_INTERVAL_MS) > 0 && recv(fd, discard, sizeof discard, 0) <= 0) return;
     }
   }
 
@@ -234,24 +234,25 @@ int UnusedPort() {
 }
 
 TUnansweredPort::TUnansweredPort() {
-  _listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  StartSockets();
+  _listenFd = socket(AF_INET, SOCK_STREAM | SOCKET_TYPE_FLAGS, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
-  if (_listenFd < 0 || bind(_listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+  if (_listenFd == NO_SOCKET || bind(_listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       listen(_listenFd, 0) != 0 || getsockname(_listenFd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
     throw std::runtime_error("test server: cannot listen on 127.0.0.1");
   _port = ntohs(address.sin_port);
   // A backlog of 0 still queues one connection; this one fills it.
-  _fillerFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (_fillerFd < 0 || connect(_fillerFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+  _fillerFd = socket(AF_INET, SOCK_STREAM | SOCKET_TYPE_FLAGS, 0);
+  if (_fillerFd == NO_SOCKET || connect(_fillerFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
     throw std::runtime_error("test server: cannot fill the backlog");
 }
 
 TUnansweredPort::~TUnansweredPort() {
-  close(_fillerFd);
-  close(_listenFd);
+  CloseSocket(_fillerFd);
+  CloseSocket(_listenFd);
 }
 
 TTestResponse Answer(const std::string& body, int status) {

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "socket_api.h"
+
 struct TTestResponse {
   enum class Fault {
     None,
@@ -77,7 +79,7 @@ class TUnansweredPort {
   int Port() const { return _port; }
 
  private:
-  int _listenFd = -1;
-  int _fillerFd = -1;
+  TSocket _listenFd = NO_SOCKET;
+  TSocket _fillerFd = NO_SOCKET;
   int _port = 0;
 };
