@@ -147,3 +147,31 @@ std::FILE* OpenNewFile(const Text& path) {
   if (!stream) _close(descriptor);
   return stream;
 }
+
+bool FileExists(const Text& path) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  return FollowedInfo(path, info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+TPathType GetPathType(const Text& path) {
+  const DWORD attributes = Attributes(path);
+  if (attributes == NO_ATTRIBUTES) return TPathType::NONE;
+  if (IsLink(attributes)) return TPathType::LINK;
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? TPathType::FOLDER : TPathType::FILE;
+}
+
+bool DeleteTree(const Text& path) {
+  if (GetPathType(path) == TPathType::FOLDER) {
+    for (const Text& name : ListFolder(path)) DeleteTree(path + u"/" + name);
+    RemoveDirectoryW(ToWide(path).c_str());
+  } else {
+    DeleteFileForced(path);
+  }
+  return !PathExists(path);
+}
+
+bool MovePath(const Text& from, const Text& to) {
+  // A folder at the destination goes only when empty.
+  if (GetPathType(to) == TPathType::FOLDER) RemoveDirectoryW(ToWide(to).c_str());
+  return MoveFileExW(ToWide(from).c_str(), ToWide(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}

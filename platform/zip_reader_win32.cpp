@@ -261,25 +261,27 @@ Text TZipReader::EntryName(int index) const {
   return _impl->entries[static_cast<std::size_t>(index)].name;
 }
 
-bool TZipReader::ExtractToFile(const Text& storedName, const Text& destination, bool caseInsensitive,
-                               const std::string& password) {
-  if (!_impl->archive) return false;
+TZipExtraction TZipReader::ExtractToFile(const Text& storedName, const Text& destination, bool caseInsensitive,
+                                         const std::string& password) {
+  if (!_impl->archive) return TZipExtraction::FAILED;
   const TEntry* entry = _impl->Find(storedName, caseInsensitive);
-  if (!entry || !IsSafeName(entry->name) || IsLinkEntry(*entry)) return false;
+  if (!entry) return TZipExtraction::FAILED;
+  if (!IsSafeName(entry->name) || IsLinkEntry(*entry)) return TZipExtraction::REFUSED;
 
   const std::size_t rootLength = RootLength(storedName, destination);
-  std::vector<Text> names = SplitPath(destination.substr(rootLength), u"/");
+  std::vector<Text> names = SplitPath(destination.substr(rootLength), u"/\\");
+  if (std::find(names.begin(), names.end(), u"..") != names.end()) return TZipExtraction::REFUSED;
   std::erase_if(names, [](const Text& name) { return name.empty() || name == u"."; });
-  const bool isFolder = entry->name.ends_with(u'/');
-  if (names.empty() && !isFolder) return false;
+  const bool isFolder = entry->name.ends_with(u'/') || entry->name.ends_with(u'\\');
+  if (names.empty() && !isFolder) return TZipExtraction::FAILED;
   const Text fileName = isFolder ? Text() : names.back();
   if (!isFolder) names.pop_back();
 
   const std::optional<Text> folder = EnterFolders(destination.substr(0, rootLength), names);
-  if (!folder) return false;
-  if (isFolder) return true;
-  return unzGoToFilePos64(_impl->archive, &entry->position) == UNZ_OK &&
-         _impl->ExtractFile(*entry, *folder + fileName, password);
+  if (!folder) return TZipExtraction::FAILED;
+  const bool written = isFolder || (unzGoToFilePos64(_impl->archive, &entry->position) == UNZ_OK &&
+                                    _impl->ExtractFile(*entry, *folder + fileName, password));
+  return written ? TZipExtraction::WRITTEN : TZipExtraction::FAILED;
 }
 
 void TZipReader::Close() {
