@@ -18,9 +18,8 @@ inline const Text JRE_FOLDER = u"jre";
 // Runtime folders are named after archives; the leading "." keeps this one
 // apart from them.
 inline const Text JRE_STAGING_FOLDER = u".unpacking";
-// A runtime folder counts as installed only with this program in it
-// ("bin/java.exe" on Windows).
-inline const Text JAVA_PROGRAM = u"bin/java";
+// A runtime folder counts as installed only with its JAVA_PROGRAM (per
+// platform) in it.
 
 inline constexpr const char* SPLASH_RESOURCE = "splash.png";
 inline constexpr const char* BUILD_RESOURCE = "ondaro.build";

@@ -5,3 +5,5 @@
 
 // ";" separates Java class path entries on Windows.
 inline const Text CLASS_PATH = u".;lib/*";
+// The runtime's java program below its folder.
+inline const Text JAVA_PROGRAM = u"bin/java.exe";
