@@ -1,10 +1,11 @@
 #!/bin/sh
-# scripts/make-demo-release end to end, in one of its two modes:
-#   make_demo_release_test.sh stand-in|jdk SOURCE_ROOT SERVER WORK
+# scripts/make-demo-release end to end, in one of its three modes:
+#   make_demo_release_test.sh stand-in|jdk|windows SOURCE_ROOT SERVER WORK
 # Builds a release, checks its layout and the checker's verdict, reruns it
 # (nothing may change; a deleted file comes back), then installs it as the
 # launcher does and starts the client with the launcher's command line:
-# client-run.txt must show how it was started.
+# client-run.txt must show how it was started. In the windows mode the
+# runtime carries a given java.exe, which is checked instead.
 set -eu
 MODE=$1
 SOURCE_ROOT=$2
@@ -26,12 +27,18 @@ else
   DEMO_RELEASE_NO_JDK=1
 fi
 export DEMO_RELEASE_NO_JDK
+JAVA_EXE=$4/java.exe
+if [ "$MODE" = windows ]; then
+  DEMO_RELEASE_JAVA_EXE=$JAVA_EXE
+  export DEMO_RELEASE_JAVA_EXE
+fi
 DEMO_SERVER=$SERVER
 export DEMO_SERVER
 command -v unzip >/dev/null || fail "unzip is needed (scripts/install-deps installs it)"
 
 rm -rf "$WORK"
 mkdir -p "$WORK"
+printf 'MZ a Windows program\n' >"$JAVA_EXE"
 WORK=$(cd "$WORK" && pwd -P)
 OUT=$WORK/release
 RELEASE=$OUT/2.1.0
@@ -66,6 +73,21 @@ make_release third.txt || fail "the rerun after a deletion failed"
 
 if sh "$SOURCE_ROOT/scripts/make-demo-release" "$OUT" 2.x >/dev/null 2>&1; then fail "version 2.x was accepted"; fi
 [ ! -e "$OUT/2.x" ] || fail "a folder for version 2.x was made"
+
+if [ "$MODE" = windows ]; then
+  entries=$(unzip -Z1 "$RELEASE/jre/runtime-17.zip" | LC_ALL=C sort | tr '\n' ' ')
+  [ "$entries" = "runtime-17/ runtime-17/bin/ runtime-17/bin/java.exe runtime-17/release " ] ||
+    fail "unexpected runtime entries: $entries"
+  unzip -p "$RELEASE/jre/runtime-17.zip" runtime-17/bin/java.exe | cmp -s - "$JAVA_EXE" ||
+    fail "bin/java.exe is not the given program"
+  # A new build of the program makes a new runtime.
+  printf 'rebuilt\n' >>"$JAVA_EXE"
+  make_release fourth.txt || fail "the rerun with a changed java.exe failed"
+  unzip -p "$RELEASE/jre/runtime-17.zip" runtime-17/bin/java.exe | cmp -s - "$JAVA_EXE" ||
+    fail "a changed java.exe did not reach the runtime"
+  echo "make-demo-release ($MODE): passed"
+  exit 0
+fi
 
 # Installed as the launcher installs it: lib/ and the runtime unpacked in jre/.
 INSTALL=$WORK/install

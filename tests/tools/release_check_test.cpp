@@ -77,6 +77,16 @@ TEST(ReleaseCheck, CleanReleaseIsReportedOkWhicheverWayItIsNamed) {
   EXPECT_EQ(CheckLines(run), std::vector<std::string>{"release OK"});
 }
 
+TEST(ReleaseCheck, WindowsRuntimeWithJavaExeAloneIsOk) {
+  TTempFolder folder;
+  const auto version = WriteCleanRelease(folder);
+  WriteZip(version / "jre" / "runtime-17.zip",
+           {{"runtime-17/", "", 040755}, {"runtime-17/bin/", "", 040755}, {"runtime-17/bin/java.exe", "MZ", 0100644}});
+  const auto run = RunTool(SERVER, {"--check", (folder.Path() / "release").string()});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(CheckLines(run), std::vector<std::string>{"release OK"});
+}
+
 TEST(ReleaseCheck, OnlyTheLatestVersionCounts) {
   TTempFolder folder;
   WriteCleanRelease(folder);

@@ -164,8 +164,11 @@ void CheckArchive(const fs::path& archive, const std::string& topFolder, const s
   }
   const std::string top = topFolder + "/";
   const std::string java = top + "bin/java";
+  // The Windows launcher starts bin/java.exe, which needs no mode bits.
+  const std::string windowsJava = java + ".exe";
   TEntryTally absolute, parent, outside, links;
   std::optional<bool> javaExecutable;  // set when bin/java is there as a file
+  bool hasWindowsJava = false;
   bool readable = true;
   for (std::uint64_t i = 0; i < global.number_entry; ++i) {
     if (i > 0 && unzGoToNextFile(zip) != UNZ_OK) {
@@ -187,6 +190,7 @@ void CheckArchive(const fs::path& archive, const std::string& topFolder, const s
     if (!entry.starts_with(top)) outside.Add(entry);
     if (link) links.Add(entry);
     if (entry == java && !link) javaExecutable = unixMode && (mode & 0111) != 0;
+    if (entry == windowsJava && !link) hasWindowsJava = true;
   }
   unzClose(zip);
   if (!readable) report.Add(what + "the archive's entry list cannot be read");
@@ -194,8 +198,8 @@ void CheckArchive(const fs::path& archive, const std::string& topFolder, const s
   parent.Report(report, what, "with a \"..\" component");
   outside.Report(report, what, "outside the top folder " + Quoted(top));
   links.Report(report, what, "of the link type (the launcher unpacks no links)");
-  if (!javaExecutable) report.Add(what + "lacks " + Quoted(java));
-  else if (!*javaExecutable) report.Add(what + Quoted(java) + " is not marked executable");
+  if (javaExecutable && !*javaExecutable) report.Add(what + Quoted(java) + " is not marked executable");
+  else if (!javaExecutable && !hasWindowsJava) report.Add(what + "lacks " + Quoted(java));
 }
 
 void CheckRuntime(xmlNode* root, const std::optional<fs::path>& jreFolder, TReport& report) {
