@@ -20,51 +20,10 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "integration"))
 import harness  # noqa: E402
+import wine  # noqa: E402
 
 RUN_TIMEOUT = 240.0
-WINEBOOT_TIMEOUT = 240.0
 ANSWER_TIMEOUT = 30.0
-
-
-def wine_env(prefix, extra=None):
-    env = dict(extra or os.environ)
-    env.update({
-        "WINEPREFIX": str(prefix),
-        "WINEARCH": "win64",
-        "WINEDEBUG": "-all",
-        # No Mono or Gecko installers: nothing here needs them.
-        "WINEDLLOVERRIDES": "mscoree,mshtml=",
-    })
-    return env
-
-
-def stop_wine(prefix):
-    """Ends the prefix's Wine server and the processes that belong to it."""
-    env = wine_env(prefix)
-    try:
-        subprocess.run(["wineserver", "-k"], env=env, timeout=30, check=False, capture_output=True)
-        subprocess.run(["wineserver", "-w"], env=env, timeout=30, check=False, capture_output=True)
-    except subprocess.TimeoutExpired:
-        print("run_win32_smoke: the Wine server did not end in time", file=sys.stderr)
-
-
-def make_prefix(prefix):
-    if (prefix / "system.reg").exists():
-        return
-    prefix.parent.mkdir(parents=True, exist_ok=True)
-    env = wine_env(prefix)
-    env.pop("DISPLAY", None)
-    started = time.monotonic()
-    try:
-        subprocess.run(["wine", "wineboot", "-i"], env=env, timeout=WINEBOOT_TIMEOUT, check=True,
-                       stdin=subprocess.DEVNULL, capture_output=True)
-        # Wine draws the title bars itself, as Windows does, instead of
-        # leaving them to a window manager (there is none on the display).
-        subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Decorated", "/d", "N", "/f"],
-                       env=env, timeout=WINEBOOT_TIMEOUT, check=True, stdin=subprocess.DEVNULL, capture_output=True)
-    finally:
-        stop_wine(prefix)
-    print(f"run_win32_smoke: Wine prefix made in {time.monotonic() - started:.1f} s")
 
 
 def read_line(stream, deadline):
@@ -97,23 +56,13 @@ def answer(x, request):
         raise harness.HarnessError(f"unknown request {request!r}")
 
 
-def set_dpi(prefix, dpi):
-    """The screen resolution that Wine reports from its next start on."""
-    env = wine_env(prefix)
-    env.pop("DISPLAY", None)
-    subprocess.run(["wine", "reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t", "REG_DWORD",
-                    "/d", str(dpi), "/f"], env=env, timeout=WINEBOOT_TIMEOUT, check=True, stdin=subprocess.DEVNULL,
-                   capture_output=True)
-    stop_wine(prefix)
-
-
 def run(program, prefix, x, dpi):
     """One run of the program at that screen resolution; its exit status."""
     print(f"--- at {dpi} dots per inch", flush=True)
-    set_dpi(prefix, dpi)
+    wine.set_dpi(prefix, dpi)
     process = None
     try:
-        process = subprocess.Popen(["wine", str(program), f"-{dpi}dpi"], env=wine_env(prefix, x.env()),
+        process = subprocess.Popen(["wine", str(program), f"-{dpi}dpi"], env=wine.env(prefix, x.env()),
                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         deadline = time.monotonic() + RUN_TIMEOUT
         while (line := read_line(process.stdout, deadline)) is not None:
@@ -126,13 +75,13 @@ def run(program, prefix, x, dpi):
         return process.wait(timeout=ANSWER_TIMEOUT)
     finally:
         harness.stop_process(process)
-        stop_wine(prefix)
+        wine.stop(prefix)
 
 
 def main():
     program, artifacts, prefix = Path(sys.argv[1]), Path(sys.argv[2]), Path(sys.argv[3]).resolve()
     os.environ["ONDARO_ARTIFACTS"] = str(artifacts)
-    make_prefix(prefix)
+    wine.make_prefix(prefix)
     # At the usual resolution, and at 150 %, where the layout must stay in
     # pixels and its text must still fit.
     with harness.XServer(screen="1280x1024x24") as x:

@@ -364,10 +364,11 @@ class LauncherRun:
 
 
 class Installation:
-    """A temporary install folder holding a copy of the program, plus a
-    separate start folder that runs begin in (as from a shortcut elsewhere)."""
+    """A temporary install folder holding a copy of the program (under
+    program_name), plus a separate start folder that runs begin in (as from a
+    shortcut elsewhere)."""
 
-    def __init__(self, program=None, folder_name=None):
+    def __init__(self, program=None, folder_name=None, program_name=PROGRAM_NAME):
         self.folder = Path(tempfile.mkdtemp(prefix="ondaro-install-"))
         if folder_name is not None:
             # A folder of that name (bytes allowed) inside the temporary one.
@@ -376,7 +377,7 @@ class Installation:
             self.folder.mkdir()
         self.start_folder = Path(tempfile.mkdtemp(prefix="ondaro-start-"))
         self._output = Path(tempfile.mkdtemp(prefix="ondaro-output-"))
-        self.program = self.folder / PROGRAM_NAME
+        self.program = self.folder / program_name
         shutil.copy2(program or launcher_program(), self.program)
         self._runs = []
 

@@ -1,0 +1,72 @@
+"""Wine prefixes for the tests of Windows programs.
+
+Each test script keeps its own prefix, made once (wineboot) and reused
+afterwards; tests that run side by side never share one, because stop()
+ends the prefix's Wine server with every process that belongs to it.
+"""
+
+import os
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+WINEBOOT_TIMEOUT = 240.0
+STOP_TIMEOUT = 30.0
+
+
+def env(prefix, extra=None):
+    """The environment for a Wine program in prefix: extra (or ours) plus Wine's settings."""
+    environment = dict(os.environ if extra is None else extra)
+    environment.update({
+        "WINEPREFIX": str(prefix),
+        "WINEARCH": "win64",
+        "WINEDEBUG": "-all",
+        # No Mono or Gecko installers: nothing here needs them.
+        "WINEDLLOVERRIDES": "mscoree,mshtml=",
+    })
+    return environment
+
+
+def stop(prefix):
+    """Ends the prefix's Wine server and the processes that belong to it."""
+    environment = env(prefix)
+    try:
+        subprocess.run(["wineserver", "-k"], env=environment, timeout=STOP_TIMEOUT, check=False,
+                       capture_output=True)
+        subprocess.run(["wineserver", "-w"], env=environment, timeout=STOP_TIMEOUT, check=False,
+                       capture_output=True)
+    except subprocess.TimeoutExpired:
+        print(f"wine: the Wine server of {prefix} did not end in time", file=sys.stderr)
+
+
+def _run_without_display(prefix, args):
+    environment = env(prefix)
+    environment.pop("DISPLAY", None)
+    subprocess.run(args, env=environment, timeout=WINEBOOT_TIMEOUT, check=True, stdin=subprocess.DEVNULL,
+                   capture_output=True)
+
+
+def make_prefix(prefix):
+    """Makes the prefix unless it exists. Wine draws the title bars itself,
+    as Windows does, instead of leaving them to a window manager (there is
+    none on the test displays)."""
+    prefix = Path(prefix)
+    if (prefix / "system.reg").exists():
+        return
+    prefix.parent.mkdir(parents=True, exist_ok=True)
+    started = time.monotonic()
+    try:
+        _run_without_display(prefix, ["wine", "wineboot", "-i"])
+        _run_without_display(prefix, ["wine", "reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Decorated",
+                                      "/d", "N", "/f"])
+    finally:
+        stop(prefix)
+    print(f"wine: prefix {prefix} made in {time.monotonic() - started:.1f} s", flush=True)
+
+
+def set_dpi(prefix, dpi):
+    """The screen resolution that Wine reports from its next start on."""
+    _run_without_display(prefix, ["wine", "reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t",
+                                  "REG_DWORD", "/d", str(dpi), "/f"])
+    stop(prefix)
