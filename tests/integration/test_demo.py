@@ -21,12 +21,12 @@ CLIENT_SECTION = "=== the client's command line (client-run.txt)"
 LOG_SECTION = "=== bootstrap.log"
 
 
-def run_demo(demo_dir):
+def run_demo(demo_dir, args=(), extra_env=None):
     """The demo's exit status and output. It runs in a session of its own, so
     that a demo that overstays is ended together with what it started."""
     env = {name: value for name, value in os.environ.items() if name not in ("DISPLAY", "WAYLAND_DISPLAY")}
-    env.update({"DEMO_DIR": str(demo_dir), "DEMO_TIMEOUT": LAUNCHER_TIMEOUT})
-    process = subprocess.Popen([str(DEMO)], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+    env.update({"DEMO_DIR": str(demo_dir), "DEMO_TIMEOUT": LAUNCHER_TIMEOUT, **(extra_env or {})})
+    process = subprocess.Popen([str(DEMO), *args], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                stderr=subprocess.STDOUT, start_new_session=True)
     try:
         output, _ = process.communicate(timeout=DEMO_TIMEOUT)

@@ -12,9 +12,10 @@ What Wine cannot show as Windows does, and how it is checked instead:
 - No console window can appear on this display either way; the stand-in
   records that it has no console and no standard output, which is what
   DETACHED_PROCESS gives a console program.
-- Whether a job object ends the client when the launcher ends depends on
-  Wine's job objects; the stand-in records that it runs inside a job, and
-  a held client is seen to outlive the launcher, which checks the detach.
+- Job objects are Wine's. They do end their processes when the last handle
+  closes (a launcher that left the kill flag set loses its client before it
+  records anything), so a held client that outlives the launcher checks the
+  detach; the stand-in also records that it runs inside a job.
 - Paths are Wine's view of the Linux folders (drive Z:), and the free space
   is that of the Linux volume.
 """

@@ -62,6 +62,8 @@ def make_prefix(prefix):
                                       "/d", "N", "/f"])
     finally:
         stop(prefix)
+    # What scripts/wine-run looks for before it uses a prefix.
+    (prefix / ".ready").touch()
     print(f"wine: prefix {prefix} made in {time.monotonic() - started:.1f} s", flush=True)
 
 
