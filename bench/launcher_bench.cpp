@@ -11,8 +11,9 @@
 //       process, peak memory read by scripts/bench).
 //   launcher_bench currency COUNT REPETITIONS
 //       COUNT listed jars, all current: the library pass against a stat loop
-//       plus a folder listing, interleaved. Prints "currency COUNT
-//       launcher_ms reference_ms" per repetition.
+//       plus a folder listing, and against the same with one write of a log
+//       line per jar (the floor), interleaved. Prints "currency COUNT
+//       launcher_ms reference_ms floor_ms" per repetition.
 //   launcher_bench parse COUNT REPETITIONS
 //       A version document of COUNT libraries: the launcher's way from the
 //       received bytes to the parsed document against libxml2 alone parsing
@@ -26,6 +27,7 @@
 // only when the launcher's work succeeded.
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <libxml/parser.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,6 +37,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -113,19 +116,41 @@ std::size_t StatAndList(const std::vector<std::string>& names, long long size) {
   return current;
 }
 
-// Times first and second, in alternating order from one repetition to the
-// next, and prints "label count first_ms second_ms" for each repetition.
-template <typename TFirst, typename TSecond>
-bool Interleave(const char* label, int count, int repetitions, TFirst first, TSecond second) {
+// The least that the launcher's currency check may cost: the stat loop and
+// listing, plus one write to the system per name of a line as long as the
+// launcher's "already exists" log line, since every line it logs must be in
+// its file at once.
+std::size_t StatWriteAndList(const std::vector<std::string>& names, long long size, int log) {
+  std::size_t current = 0;
+  struct stat info {};
+  for (const auto& name : names) {
+    if (stat(("lib/" + name).c_str(), &info) == 0 && info.st_size == size) ++current;
+    const std::string line =
+        "2024-03-05T14:07:09+01:00 host Info: Library " + name + " already exists. Skipping downloading file.\r\n";
+    if (write(log, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return 0;
+  }
+  if (DIR* folder = opendir("lib")) {
+    while (readdir(folder)) ++current;
+    closedir(folder);
+  }
+  return current;
+}
+
+// Times each of the runs, the first one to start moving on by one from one
+// repetition to the next, and prints "label count ms..." per repetition, the
+// times in the order of runs.
+bool Interleave(const char* label, int count, int repetitions, const std::vector<std::function<bool()>>& runs) {
   for (int r = 0; r < repetitions; ++r) {
-    Clock::duration times[2]{};
-    for (int turn = 0; turn < 2; ++turn) {
-      const bool launcherTurn = (turn == 0) == (r % 2 == 0);
+    std::vector<Clock::duration> times(runs.size());
+    for (std::size_t turn = 0; turn < runs.size(); ++turn) {
+      const std::size_t run = (turn + r) % runs.size();
       const auto start = Clock::now();
-      if (!(launcherTurn ? first() : second())) return false;
-      times[launcherTurn ? 0 : 1] = Clock::now() - start;
+      if (!runs[run]()) return false;
+      times[run] = Clock::now() - start;
     }
-    std::printf("%s %d %.3f %.3f\n", label, count, Milliseconds(times[0]), Milliseconds(times[1]));
+    std::printf("%s %d", label, count);
+    for (const auto time : times) std::printf(" %.3f", Milliseconds(time));
+    std::printf("\n");
     std::fflush(stdout);
   }
   return true;
@@ -143,13 +168,16 @@ int Currency(int count, int repetitions) {
   SetUpLauncher(gui, "9");  // nothing is fetched: no server is needed
   versionDoc = ParseVersionBytes(DocumentOf(count, SIZE));
   if (!versionDoc) return 1;
-  const bool ok = Interleave(
-      "currency", count, repetitions,
-      [] {
-        UpdateLibraries();
-        return true;
-      },
-      [&] { return StatAndList(names, SIZE) >= names.size(); });
+  const int floorLog = open("floor.log", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (floorLog < 0) return 1;
+  const bool ok = Interleave("currency", count, repetitions,
+                             {[] {
+                                UpdateLibraries();
+                                return true;
+                              },
+                              [&] { return StatAndList(names, SIZE) >= names.size(); },
+                              [&] { return StatWriteAndList(names, SIZE, floorLog) >= names.size(); }});
+  close(floorLog);
   return ok ? 0 : 1;
 }
 
@@ -162,8 +190,9 @@ int Parse(int count, int repetitions) {
     return document != nullptr;
   };
   const bool ok = Interleave(
-      "parse", count, repetitions, [&] { return parsed(ParseVersionBytes(bytes)); },
-      [&] { return parsed(xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr, OPTIONS)); });
+      "parse", count, repetitions,
+      {[&] { return parsed(ParseVersionBytes(bytes)); },
+       [&] { return parsed(xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr, OPTIONS)); }});
   return ok ? 0 : 1;
 }
 

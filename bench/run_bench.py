@@ -169,12 +169,13 @@ def currency_rows(table, work, options):
         folder = fresh(work / f"currency-{count}")
         _, out = run([BIN / "launcher_bench", "currency", count, options.repetitions * 2 + 1], cwd=folder)
         rows = [line.split() for line in out.splitlines() if line.startswith("currency ")]
-        return (statistics.median(float(r[2]) for r in rows[1:]) / 1000,
-                statistics.median(float(r[3]) for r in rows[1:]) / 1000)
+        return [statistics.median(float(r[column]) for r in rows[1:]) / 1000 for column in (2, 3, 4)]
 
     small = medians(1000)
     large = medians(10000)
     table.add("10,000 listed jars, all current", large[0], large[1], note="≤ 1.5 × stat loop plus listing")
+    table.add("10,000 listed jars, against the floor", large[0], large[2],
+              note="stat loop plus listing plus one write() of a log line per jar")
     per_small, per_large = small[0] / 1000 * 1e6, large[0] / 10000 * 1e6
     table.rows.append(("currency, time per jar at 1,000 → 10,000", f"{per_small:.1f} → {per_large:.1f} µs", "—",
                        f"{per_large / per_small:.2f}", "linear: ≤ 1.2"))

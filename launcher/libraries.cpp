@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -77,10 +78,12 @@ void DownloadLibrary(CURL* handle, const Text& name) {
 
 // Names compare exactly, code unit by code unit; the set keeps the pass
 // linear in the number of listed and present files.
-void DeleteObsoleteLibraries(const std::unordered_set<Text>& kept) {
+void DeleteObsoleteLibraries(const std::vector<Text>& kept) {
+  std::unordered_set<std::u16string_view> keptNames(kept.size());
+  keptNames.insert(kept.begin(), kept.end());
   std::vector<Text> obsolete;
-  for (const Text& name : ListFolder(GetCurrentDir() + u"/" + LIB_FOLDER)) {
-    if (!kept.contains(name)) obsolete.push_back(name);
+  for (Text& name : ListFolder(GetCurrentDir() + u"/" + LIB_FOLDER)) {
+    if (!keptNames.contains(name)) obsolete.push_back(std::move(name));
   }
   for (const Text& name : obsolete) {
     logger->LogInfo(u"Deleting obsolete library " + name);
@@ -99,20 +102,22 @@ void UpdateLibraries() {
   Gui().SetProgressValue(progressBar, 0.0f);
   LogBanner(u"LIBRARIES UPDATES");
 
-  std::unordered_set<Text> kept;
   const std::vector<xmlNodePtr> entries = ElementChildren(FindChildElement(xmlDocGetRootElement(versionDoc), "libs"));
   if (entries.empty()) EndWithoutLibraries();
+  // Every listed name, in document order; reserved up front, so each name
+  // stays where it was put and is used from there.
+  std::vector<Text> kept;
+  kept.reserve(entries.size());
 
   // One handle for the whole pass, so its connection is reused.
   THandle handle(CreateTransferHandle(), &ReleaseTransferHandle);
   const float step = 1.0f / static_cast<float>(entries.size());
   float done = 0.0f;
   for (const xmlNodePtr entry : entries) {
-    const Text name = GetElementText(entry);
+    const Text& name = kept.emplace_back(GetElementText(entry));
     const std::int64_t expected = ReadByteCount(GetAttributeText(entry, "size"));
     if (!IsPlainFileName(name)) EndWithInvalidName(name);
 
-    kept.insert(name);
     if (IsCurrent(name, expected)) {
       logger->LogInfo(u"Library " + name + u" already exists. Skipping downloading file.");
       continue;

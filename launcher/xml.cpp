@@ -81,10 +81,15 @@ xmlNodePtr FindChildElement(xmlNodePtr node, const char* name) {
 // it does there.
 Text GetElementText(xmlNodePtr element) {
   if (!element) return u"";
+  const auto isText = [](xmlNodePtr node) {
+    return (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) && node->content;
+  };
+  // The usual element holds one text piece: it is decoded where it lies.
+  const xmlNodePtr only = element->children;
+  if (only && !only->next && isText(only)) return FromUtf8(reinterpret_cast<const char*>(only->content));
   std::string utf8;
   for (xmlNodePtr child = element->children; child; child = child->next) {
-    if ((child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) && child->content)
-      utf8 += reinterpret_cast<const char*>(child->content);
+    if (isText(child)) utf8 += reinterpret_cast<const char*>(child->content);
   }
   return FromUtf8(utf8);
 }

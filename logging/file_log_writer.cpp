@@ -23,18 +23,36 @@ void TFileLogWriter::Write(const TLoggerMessage& message) {
   if (_stream == nullptr) OpenLogFile();
   // A file that cannot be opened loses this line; the next one tries again.
   if (_stream == nullptr) return;
-  Text line = message.timestamp + u" " + message.host + u" ";
-  if (_displaySeverity != 0) line += SeverityToString(message.severity) + u": ";
-  line += message.message;
-  line += u"\r\n";
-  const std::string bytes = ToLowBytes(line);
-  std::fwrite(bytes.data(), 1, bytes.size(), _stream);
+  // The line's bytes go straight into a buffer kept between lines (no
+  // allocation once it has grown to the longest line) and leave through the
+  // unbuffered stream in one write to the system, whatever their length.
+  _line.clear();
+  AppendLowBytes(message.timestamp);
+  _line += ' ';
+  AppendLowBytes(message.host);
+  _line += ' ';
+  if (_displaySeverity != 0) {
+    AppendLowBytes(SeverityToString(message.severity));
+    _line += ": ";
+  }
+  AppendLowBytes(message.message);
+  _line += "\r\n";
+  std::fwrite(_line.data(), 1, _line.size(), _stream);
   std::fflush(_stream);
+}
+
+void TFileLogWriter::AppendLowBytes(std::u16string_view text) {
+  const std::size_t start = _line.size();
+  _line.resize(start + text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) _line[start + i] = static_cast<char>(text[i] & 0xFF);
 }
 
 void TFileLogWriter::OpenLogFile() {
   _stream = _overwrite == 1 || !PathExists(_filename) ? OpenForWriting(_filename)
                                                        : OpenForAppending(_filename);
+  // Each line is one whole write to the system, never held back or split up
+  // by the stream's own buffer: a killed process has lost no logged line.
+  if (_stream != nullptr) std::setvbuf(_stream, nullptr, _IONBF, 0);
 }
 
 void TFileLogWriter::SetFilename(const Text& filename) { _filename = filename; }

@@ -5,6 +5,8 @@
 // each next line tries again.
 
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 #include "logging/log_writer.h"
 
@@ -25,8 +27,12 @@ class TFileLogWriter : public TLogWriter {
   virtual void ShowSeverity(int displaySeverity);
 
  private:
+  // Each character's low eight bits onto _line.
+  void AppendLowBytes(std::u16string_view text);
+
   int _displaySeverity = 1;
   Text _filename;
   int _overwrite = DEFAULT_OVERWRITE;
   std::FILE* _stream = nullptr;
+  std::string _line;  // the bytes of the line being written
 };

@@ -2,11 +2,9 @@
 
 #include <boost/date_time/c_local_time_adjustor.hpp>
 #include <boost/date_time/posix_time/posix_time.hpp>
-#include <cstdio>
 #include <ctime>
 #include <cstdlib>
 #include <stdexcept>
-#include <string>
 
 #include "logging/log_writer.h"
 #include "platform/network.h"
@@ -15,7 +13,10 @@ TLogger* TLogger::_instance = nullptr;
 
 namespace {
 
-Text AsciiText(const std::string& ascii) { return Text(ascii.begin(), ascii.end()); }
+// Writes value as count zero-padded decimal digits at text[at].
+void PutDigits(Text& text, std::size_t at, int count, int value) {
+  for (int i = count - 1; i >= 0; --i, value /= 10) text[at + i] = static_cast<char16_t>(u'0' + value % 10);
+}
 
 }  // namespace
 
@@ -55,13 +56,19 @@ Text TLogger::CreateTimestamp() {
   const long absoluteMinutes = std::labs(offsetMinutes);
   const auto date = local.date();
   const auto time = local.time_of_day();
-  char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld",
-                static_cast<int>(date.year()), static_cast<int>(date.month()),
-                static_cast<int>(date.day()), static_cast<int>(time.hours()),
-                static_cast<int>(time.minutes()), static_cast<int>(time.seconds()),
-                offsetMinutes < 0 ? '-' : '+', absoluteMinutes / 60, absoluteMinutes % 60);
-  return AsciiText(text);
+  // Every message is stamped, so the digits are written by hand: a formatted
+  // print costs several times the rest of the stamp.
+  Text text(u"0000-00-00T00:00:00+00:00");
+  PutDigits(text, 0, 4, static_cast<int>(date.year()));
+  PutDigits(text, 5, 2, static_cast<int>(date.month()));
+  PutDigits(text, 8, 2, static_cast<int>(date.day()));
+  PutDigits(text, 11, 2, static_cast<int>(time.hours()));
+  PutDigits(text, 14, 2, static_cast<int>(time.minutes()));
+  PutDigits(text, 17, 2, static_cast<int>(time.seconds()));
+  if (offsetMinutes < 0) text[19] = u'-';
+  PutDigits(text, 20, 2, static_cast<int>(absoluteMinutes / 60));
+  PutDigits(text, 23, 2, static_cast<int>(absoluteMinutes % 60));
+  return text;
 }
 
 Text TLogger::GetHost() { return _host; }

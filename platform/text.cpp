@@ -52,9 +52,14 @@ constexpr char32_t LAST_ESCAPED_BYTE = ESCAPE_BASE + 0xFF;
 
 // Lone surrogates: the escaped bytes of a path text, or else U+FFFD.
 std::string EncodeUtf8(std::u16string_view text, bool restoreEscapedBytes) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  // Names and paths are mostly ASCII: that leading run is copied in one go.
+  std::size_t ascii = 0;
+  while (ascii < text.size() && text[ascii] < 0x80) ++ascii;
+  std::string out(ascii, '\0');
+  for (std::size_t i = 0; i < ascii; ++i) out[i] = static_cast<char>(text[i]);
+  if (ascii == text.size()) return out;
+  out.reserve(text.size() + text.size() / 2);
+  for (std::size_t i = ascii; i < text.size(); ++i) {
     char32_t unit = text[i];
     if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
         text[i + 1] <= 0xDFFF) {
@@ -74,9 +79,13 @@ std::string EncodeUtf8(std::u16string_view text, bool restoreEscapedBytes) {
 // A byte that starts no valid sequence becomes U+FFFD, or its escape.
 Text DecodeUtf8(std::string_view utf8, bool escapeInvalidBytes) {
   static constexpr char32_t MIN_FOR_LENGTH[] = {0, 0x80, 0x800, 0x10000};
-  Text out;
-  out.reserve(utf8.size());
+  // Names and paths are mostly ASCII: that leading run is copied in one go.
   std::size_t i = 0;
+  while (i < utf8.size() && static_cast<unsigned char>(utf8[i]) < 0x80) ++i;
+  Text out(i, u'\0');
+  for (std::size_t k = 0; k < i; ++k) out[k] = static_cast<unsigned char>(utf8[k]);
+  if (i == utf8.size()) return out;
+  out.reserve(utf8.size());
   while (i < utf8.size()) {
     const auto lead = static_cast<unsigned char>(utf8[i]);
     const int extra = lead < 0x80                ? 0

@@ -58,6 +58,9 @@ TEST_F(TFileLogWriterTest, LineFormatAndOneBytePerCharacter) {
       {"untrimmed", 1, Record(5, u"  a\tb  "), "2024-03-05T14:07:09+01:00 WORKSTATION Notice:   a\tb  \r\n"},
       {"low eight bits", 1, Record(2, u"caf\u00e9 \u20ac\u00ff"),
        "2024-03-05T14:07:09+01:00 WORKSTATION Critical: caf\xE9 \xAC\xFF\r\n"},
+      // Far longer than any stream buffer: still whole in the file at once.
+      {"long line", 1, Record(6, Text(100000, u'x')),
+       "2024-03-05T14:07:09+01:00 WORKSTATION Info: " + std::string(100000, 'x') + "\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
