@@ -40,13 +40,15 @@ void SetUrl(CURL* handle, const Text& url) {
 }
 
 // Blanks and control characters would make libcurl refuse the URL, and "#"
-// would cut it; the server decodes the escapes back to the same text.
+// would cut it. "%", "&" and "+" are escaped as well, so that a server
+// decoding the query's escapes reads back exactly the value: "&" would end
+// it, "+" reads as a blank, and a "%" of the value would start an escape.
 Text EscapeUrlValue(const Text& value) {
   static constexpr char16_t HEX[] = u"0123456789ABCDEF";
   Text escaped;
   for (const char16_t c : value) {
     const unsigned byte = c & 0xFF;  // the byte that goes on the wire
-    if (byte <= 0x20 || byte == 0x7F || byte == '#') {
+    if (byte <= 0x20 || byte == 0x7F || byte == '#' || byte == '%' || byte == '&' || byte == '+') {
       escaped += {u'%', HEX[byte >> 4], HEX[byte & 0xF]};
     } else {
       escaped += c;

@@ -127,7 +127,10 @@ class NginxServesTheProtocolNoDisplayTest(unittest.TestCase):
     def test_each_endpoint_answers_as_the_demo_server_does(self):
         targets = [b"/update/version", b"/update/getfile?version=1.9.0",
                    b"/update/getfile?name=/lib/client.jar", b"/update/getfile?name=/lib/library.jar",
-                   b"/update/getfile?name=/lib/x%41.jar", b"/update/getfile?name=/lib/%2e%2e",
+                   # Names arrive escaped as the launcher sends them and are decoded.
+                   b"/update/getfile?name=/lib/x%2541.jar", b"/update/getfile?name=/lib/%252e%252e",
+                   b"/update/getfile?name=/lib/a%20b.jar", b"/update/getfile?name=/lib/%61%20%62.jar",
+                   b"/update/getfile?name=%2Flib%2Fclient.jar", b"/update/getfile?jre=runtime%2D17.zip",
                    b"/update/getfile?jre=runtime-17.zip"]
         for target in targets:
             with self.subTest(target=target):
@@ -157,8 +160,17 @@ class NginxServesTheProtocolNoDisplayTest(unittest.TestCase):
             b"/update/getfile?name=/lib/old.jar",         # an older version's file
             b"/update/getfile?name=/lib/beta.jar",
             b"/update/getfile?name=/lib/missing.jar",
-            b"/update/getfile?name=/lib/xA.jar",          # not unescaped to x%41.jar
-            b"/update/getfile?name=/lib/a%20b.jar",
+            b"/update/getfile?name=/lib/x%41.jar",        # x%41.jar is asked for as x%2541.jar
+            b"/update/getfile?name=/lib/%2e%2e",          # decoded, these name what their raw forms name
+            b"/update/getfile?name=/lib/%2E",
+            b"/update/getfile?name=/lib/sub%2Finner.jar",
+            b"/update/getfile?name=/lib/sub%5Cinner.jar",
+            b"/update/getfile?name=/lib/%2e%2e%2F%2e%2e%2Fsecret.txt",
+            b"/update/getfile?name=/lib/a+b.jar",         # a raw "+": a blank to some servers, a plus to others
+            b"/update/getfile?name=/lib/a%2",             # escapes cut short or not hexadecimal
+            b"/update/getfile?name=/lib/a%zz.jar",
+            b"/update/getfile?jre=%2E%2E%2Flib%2Fclient.jar",
+            b"/update/getfile?jre=%2e%2e",
             b"/update/getfile?name=/lib/client.jar%00",
             b"/update/getfile?name=/lib/client.jar\x00.txt",
             b"/update/getfile?name=lib/client.jar",
@@ -253,7 +265,11 @@ class NginxServesTheProtocolNoDisplayTest(unittest.TestCase):
 class NginxUpdateTest(unittest.TestCase):
     """The real launcher under Xvfb against nginx serving an exported release."""
 
-    LIBRARIES = {"a.jar": pattern_bytes(70000), "b.jar": b"PK\x03\x04 second library " * 100}
+    # The third name holds what the request must escape, and escapes of its own.
+    ODD_NAME = "c d+e&f%41#g.jar"
+    ODD_TARGET = "/update/getfile?name=/lib/c%20d%2Be%26f%2541%23g.jar"
+    LIBRARIES = {"a.jar": pattern_bytes(70000), "b.jar": b"PK\x03\x04 second library " * 100,
+                 ODD_NAME: b"a library whose name needs escapes"}
 
     def setUp(self):
         self.x = XServer()
@@ -271,6 +287,7 @@ class NginxUpdateTest(unittest.TestCase):
         (version / "jre/runtime-1.zip").write_bytes(runtime_zip("runtime-1"))
         os.utime(version, (RELEASE_DAY, RELEASE_DAY))
         export(root)
+        self.root = root
         self.nginx = ondaro_nginx.NginxProcess(root, self.folder / "nginx")
         self.nginx.start()
         self.addCleanup(self.nginx.stop)
@@ -289,18 +306,20 @@ class NginxUpdateTest(unittest.TestCase):
 
         run = self.install.start(self.x)
         self.assertEqual(run.wait(), 0)
-        wait_until(lambda: len(self.requests()) >= 6, what="nginx's access log")
+        wait_until(lambda: len(self.requests()) >= 7, what="nginx's access log")
         self.assertEqual(self.requests(), document_requests + [
-            "/update/getfile?name=/lib/a.jar", "/update/getfile?name=/lib/b.jar", "/update/getfile?jre=runtime-1.zip"])
+            "/update/getfile?name=/lib/a.jar", "/update/getfile?name=/lib/b.jar", self.ODD_TARGET,
+            "/update/getfile?jre=runtime-1.zip"])
         for name, content in self.LIBRARIES.items():
             self.assertEqual(self.install.read("lib/" + name), content)
-        self.assertEqual(sorted(p.name for p in self.install.path("lib").iterdir()), ["a.jar", "b.jar"])
+        self.assertEqual(sorted(p.name for p in self.install.path("lib").iterdir()), sorted(self.LIBRARIES))
         self.assertEqual(sorted(p.name for p in self.install.path("jre").iterdir()), ["runtime-1"])
         self.assertEqual(read_client_record(self.install)["args"], expected_words(port))
         lines = self.install.log_lines()
         expected = (start_lines(port) + banner("LIBRARIES UPDATES") + [
             "Info: Downloading library a.jar",
             "Info: Downloading library b.jar",
+            "Info: Downloading library " + self.ODD_NAME,
             "Info: Deleting obsolete library old.jar",
         ] + banner("JRE UPDATE") + [
             "Info: Requested JRE: runtime-1.zip",
@@ -308,7 +327,7 @@ class NginxUpdateTest(unittest.TestCase):
             "Info: Extracting arhive file runtime-1.zip...",
             "Info: Deleting JRE archive file runtime-1.zip...",
         ] + client_start_lines(port))
-        self.assertEqual(lines, expected + [closing_line(expected, 2)])
+        self.assertEqual(lines, expected + [closing_line(expected, 3)])
 
         self.install.path("client-run.txt").unlink()
         started = time.monotonic()
@@ -317,17 +336,29 @@ class NginxUpdateTest(unittest.TestCase):
         self.x.screenshot("nginx_second_run_splash")
         self.assertEqual(run.wait(), 0)
         self.assertGreaterEqual(time.monotonic() - started, INSTALLED_PATH_SECONDS)
-        wait_until(lambda: len(self.requests()) >= 9, what="nginx's access log")
-        self.assertEqual(self.requests()[6:], document_requests)
+        wait_until(lambda: len(self.requests()) >= 10, what="nginx's access log")
+        self.assertEqual(self.requests()[7:], document_requests)
         self.assertEqual(read_client_record(self.install)["args"], expected_words(port))
         expected = (start_lines(port) + banner("LIBRARIES UPDATES") + [
             "Info: Library a.jar already exists. Skipping downloading file.",
             "Info: Library b.jar already exists. Skipping downloading file.",
+            "Info: Library " + self.ODD_NAME + " already exists. Skipping downloading file.",
         ] + banner("JRE UPDATE") + [
             "Info: Requested JRE: runtime-1.zip",
             "Info: Found the JRE installed on jre/runtime-1. Skipping new JRE download from server.",
         ] + client_start_lines(port))
         self.assertEqual(self.install.log_lines(), expected + [closing_line(expected, 0)])
+
+    def test_the_demo_server_serves_the_same_names(self):
+        with DemoServer(self.root) as demo:
+            self.install.write_config("127.0.0.1", demo.port, params=PARAMS)
+            run = self.install.start(self.x)
+            self.assertEqual(run.wait(), 0)
+            demo.wait_for_request("/update/getfile?jre=runtime-1.zip")
+            self.assertIn(self.ODD_TARGET, demo.requests)
+        for name, content in self.LIBRARIES.items():
+            self.assertEqual(self.install.read("lib/" + name), content)
+        self.assertEqual(read_client_record(self.install)["args"], expected_words(demo.port))
 
 
 if __name__ == "__main__":

@@ -73,8 +73,9 @@ TEST(BuildUrlTest, JoinsThePiecesEscapingOnlyWhatCannotBeSent) {
       {u"srv01", u"8080", u"/update/version", u"", u"http://srv01:8080/update/version"},
       {u" srv01 ", u"80 ", u"/update/getfile?version=", u"1.2\r\n",
        u"http:// srv01 :80 /update/getfile?version=1.2%0D%0A"},
-      {u"h", u"", u"/update/getfile?name=/lib/", u"a b&c#d%41.jar",
-       u"http://h:/update/getfile?name=/lib/a%20b&c%23d%41.jar"},
+      {u"h", u"", u"/update/getfile?name=/lib/", u"a b&c#d%41+e.jar",
+       u"http://h:/update/getfile?name=/lib/a%20b%26c%23d%2541%2Be.jar"},
+      {u"h", u"1", u"/update/getfile?name=/lib/", u"=?/;:@!$'()*,~", u"http://h:1/update/getfile?name=/lib/=?/;:@!$'()*,~"},
       {u"h", u"1", u"/p?v=", Text(u"\0\t\x7F\u0120", 4), u"http://h:1/p?v=%00%09%7F%20"},
       {u"h", u"x", u"/update/getfile?jre=", u"\u00E9\u0141", u"http://h:x/update/getfile?jre=\u00E9\u0141"},
   };
@@ -235,9 +236,9 @@ TEST_F(RequestsTest, ConnectionThatIsNeverSetUpFailsAfterFifteenSeconds) {
   EXPECT_LT(seconds, CONNECT_TIMEOUT_SECONDS + 10);
 }
 
-// What the server receives for values that hold blanks, line breaks or
-// "#": the escaped bytes, which decode back to the value. Other bytes of the
-// query, those above 7F included, arrive as they are.
+// What the server receives for values that hold blanks, line breaks, "#",
+// "%", "&" or "+": the escaped bytes, which decode back to the value. Other
+// bytes of the query, those above 7F included, arrive as they are.
 TEST_F(RequestsTest, TheServerReceivesTheValueAsLibcurlSendsIt) {
   struct TCase {
     Text value;
@@ -247,7 +248,7 @@ TEST_F(RequestsTest, TheServerReceivesTheValueAsLibcurlSendsIt) {
   const std::string path = "/update/getfile?version=";
   const std::vector<TCase> cases = {
       {u"1.2.3", path + "1.2.3", CURLE_OK},
-      {u"a&b=c/d%20e", path + "a&b=c/d%20e", CURLE_OK},
+      {u"a&b=c/d%20e+f", path + "a%26b=c/d%2520e%2Bf", CURLE_OK},
       {u"1.2#part", path + "1.2%23part", CURLE_OK},
       {u"\u00E9\u00FF", path + "\xE9\xFF", CURLE_OK},
       {u"\u0141", path + "A", CURLE_OK},  // only the low eight bits of a character are sent

@@ -154,7 +154,12 @@ TEST_F(DemoServerTest, LibrariesAndRuntimesOfTheLatestVersionAreServedByteForByt
       {"/update/getfile?name=/lib/client.jar", CLIENT_JAR},
       {"/update/getfile?name=/lib/library.jar", LIBRARY_JAR},
       {"/update/getfile?name=/lib/notes.txt", "not a jar"},  // any plain file, not only listed ones
-      {"/update/getfile?name=/lib/x%41.jar", "percent"},     // names arrive unescaped, as sent
+      // Names arrive escaped as the launcher sends them and are decoded.
+      {"/update/getfile?name=/lib/x%2541.jar", "percent"},
+      {"/update/getfile?name=/lib/a%20b.jar", "a blank"},
+      {"/update/getfile?name=/lib/a%26b.jar", "a&b"},
+      {"/update/getfile?name=/lib/%61%20%62.jar", "a blank"},  // any byte may come escaped
+      {"/update/getfile?name=%2Flib%2Fclient.jar", CLIENT_JAR},
       {"/update/getfile?jre=runtime-17.zip", FileBytes("release/1.10.0/jre/runtime-17.zip")},
   };
   for (const auto& c : cases) {
@@ -182,9 +187,19 @@ TEST_F(DemoServerTest, AnythingButAPlainFileOfTheLatestReleaseIsNotFound) {
       "/update/getfile?name=/lib/escape.jar",  // a link to a file outside
       "/update/getfile?name=/lib/old.jar",     // an older version's file
       "/update/getfile?name=/lib/missing.jar",
-      "/update/getfile?name=/lib/xA.jar",     // not unescaped to x%41.jar
-      "/update/getfile?name=/lib/a+b.jar",    // must not fetch "a b.jar"
-      "/update/getfile?name=/lib/a%20b.jar",
+      "/update/getfile?name=/lib/x%41.jar",   // x%41.jar is asked for as x%2541.jar
+      "/update/getfile?name=/lib/a+b.jar",    // a raw "+": a blank to some servers, a plus to others
+      "/update/getfile?name=/lib/a&b.jar",    // a raw "&" ends the value
+      "/update/getfile?name=/lib/a%2",        // escapes cut short or not hexadecimal
+      "/update/getfile?name=/lib/a%zz.jar",
+      "/update/getfile?name=/lib/%2e%2e",     // decoded, these name what their raw forms name
+      "/update/getfile?name=/lib/%2E",
+      "/update/getfile?name=/lib/sub%2Finner.jar",
+      "/update/getfile?name=/lib/sub%5Cinner.jar",
+      "/update/getfile?name=/lib/client.jar%00",
+      "/update/getfile?name=/lib/client.jar%00.txt",
+      "/update/getfile?jre=%2E%2E%2Flib%2Fclient.jar",
+      "/update/getfile?version=..%2F1.9.0",
       "/update/getfile?name=lib/client.jar",
       "/update/getfile?name=/lib/client.jar&jre=runtime-17.zip",
       "/update/getfile?name=/lib/client.jar&name=/lib/client.jar",

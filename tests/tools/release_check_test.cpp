@@ -87,6 +87,17 @@ TEST(ReleaseCheck, WindowsRuntimeWithJavaExeAloneIsOk) {
   EXPECT_EQ(CheckLines(run), std::vector<std::string>{"release OK"});
 }
 
+// The launcher escapes what a query value cannot carry, and both servers
+// decode it: such names are served like any other.
+TEST(ReleaseCheck, NamesThatTheRequestEscapesAreFine) {
+  TTempFolder folder;
+  const auto version = WriteCleanRelease(folder);
+  std::ofstream(version / "lib" / "a+b c&d%41#e?.jar") << "x";
+  const auto run = RunTool(SERVER, {"--check", (folder.Path() / "release").string()});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(CheckLines(run), std::vector<std::string>{"release OK"});
+}
+
 TEST(ReleaseCheck, OnlyTheLatestVersionCounts) {
   TTempFolder folder;
   WriteCleanRelease(folder);
@@ -162,11 +173,7 @@ const TBrokenRelease BROKEN_RELEASES[] = {
      [](const fs::path& v) {
        WriteDocument(v, Document(CLEAN_LIBS + "<lib size=\"6\">\n  client.jar\n</lib>", CLEAN_JRES));
      },
-     {"library \"\\x0a  client.jar\\x0a\": holds characters that do not survive the unescaped request URL",
-      "library \"\\x0a  client.jar\\x0a\": no such file in lib/"}},
-    {"library name the URL cannot carry (generated document)",
-     [](const fs::path& v) { std::ofstream(v / "lib" / "a+b c.jar") << "x"; },
-     {"library \"a+b c.jar\": holds characters that do not survive the unescaped request URL"}},
+     {"library \"\\x0a  client.jar\\x0a\": no such file in lib/"}},
     {"no library entries", [](const fs::path& v) { WriteDocument(v, Document("", CLEAN_JRES)); },
      {"no libraries: a \"libs\" element with at least one entry is needed"}},
     {"no libs element at all",

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "tools/demo-server/release_folder.h"
 
@@ -87,35 +88,71 @@ TAnswer AnswerReleaseFile(const fs::path& root, const char* folder, const std::s
   return FileAnswer(root, root / latest / folder / name, "application/octet-stream");
 }
 
-TAnswer AnswerGetFile(const fs::path& root, std::string_view target, MHD_Connection* connection) {
-  // The library reads "+" in a query as a blank, so "a+b.jar" would fetch
-  // "a b.jar": such a request names no file that can be told apart.
-  if (target.find('+') != std::string_view::npos) return {};
-  // Exactly one argument: which file is meant must never depend on an order.
-  if (MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, nullptr, nullptr) != 1) return {};
-  const auto argument = [connection](const char* key) -> std::optional<std::string> {
-    const char* value = MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, key);
-    if (!value) return std::nullopt;
-    return std::string(value);
-  };
-  if (const auto version = argument("version")) return AnswerVersionDocument(root, *version);
-  if (const auto name = argument("name")) {
-    if (!name->starts_with(LIBRARY_PREFIX)) return {};
-    return AnswerReleaseFile(root, LIB_FOLDER, name->substr(LIBRARY_PREFIX.size()));
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// The value with each "%XX" turned into its byte; none when an escape is cut
+// short or not hexadecimal. A raw "+" makes it none as well: form decoding
+// reads it as a blank, so what it names depends on the server.
+std::optional<std::string> DecodeQueryValue(std::string_view value) {
+  std::string decoded;
+  decoded.reserve(value.size());
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '+') return std::nullopt;
+    if (value[i] != '%') {
+      decoded += value[i];
+      continue;
+    }
+    const int high = i + 2 < value.size() ? HexDigit(value[i + 1]) : -1;
+    const int low = high >= 0 ? HexDigit(value[i + 2]) : -1;
+    if (low < 0) return std::nullopt;
+    decoded += static_cast<char>(high * 16 + low);
+    i += 2;
   }
-  if (const auto jre = argument("jre")) return AnswerReleaseFile(root, JRE_FOLDER, *jre);
+  return decoded;
+}
+
+// The one argument of the request's query, its value decoded; none for any
+// other query. Exactly one: which file is meant must never depend on an
+// order.
+std::optional<std::pair<std::string_view, std::string>> SingleArgument(std::string_view target) {
+  const std::size_t start = target.find('?');
+  if (start == std::string_view::npos) return std::nullopt;
+  const std::string_view query = target.substr(start + 1);
+  const std::size_t equals = query.find('=');
+  if (equals == std::string_view::npos || query.find('&') != std::string_view::npos) return std::nullopt;
+  auto value = DecodeQueryValue(query.substr(equals + 1));
+  if (!value) return std::nullopt;
+  return std::make_pair(query.substr(0, equals), std::move(*value));
+}
+
+// The launcher escapes what a query value cannot carry as it is (blanks,
+// "#", "%", "&", "+", control characters), so the value is read decoded.
+TAnswer AnswerGetFile(const fs::path& root, std::string_view target) {
+  const auto argument = SingleArgument(target);
+  if (!argument) return {};
+  const auto& [key, value] = *argument;
+  if (key == "version") return AnswerVersionDocument(root, value);
+  if (key == "name") {
+    if (!value.starts_with(LIBRARY_PREFIX)) return {};
+    return AnswerReleaseFile(root, LIB_FOLDER, value.substr(LIBRARY_PREFIX.size()));
+  }
+  if (key == "jre") return AnswerReleaseFile(root, JRE_FOLDER, value);
   return {};
 }
 
-TAnswer AnswerRequest(const fs::path& root, std::string_view method, std::string_view path, std::string_view target,
-                      MHD_Connection* connection) {
+TAnswer AnswerRequest(const fs::path& root, std::string_view method, std::string_view path, std::string_view target) {
   if (method != MHD_HTTP_METHOD_GET && method != MHD_HTTP_METHOD_HEAD)
     return TextAnswer(MHD_HTTP_METHOD_NOT_ALLOWED, "text/plain", "Method not allowed\n");
   if (path == VERSION_PATH) {
     const auto latest = FindLatestVersion(root);
     return latest.empty() ? TAnswer{} : TextAnswer(MHD_HTTP_OK, "text/plain", latest);
   }
-  if (path == GETFILE_PATH) return AnswerGetFile(root, target, connection);
+  if (path == GETFILE_PATH) return AnswerGetFile(root, target);
   return {};
 }
 
@@ -139,7 +176,7 @@ MHD_Result Dispatch(void* root, MHD_Connection* connection, const char* url, con
     *uploadSize = 0;
     return MHD_YES;
   }
-  auto answer = AnswerRequest(*static_cast<const fs::path*>(root), method, url, record->target, connection);
+  auto answer = AnswerRequest(*static_cast<const fs::path*>(root), method, url, record->target);
   MHD_Response* response = CreateResponse(answer);
   if (!response) return MHD_NO;
   MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.contentType.c_str());
@@ -173,10 +210,6 @@ void EndRecord(void*, MHD_Connection*, void** request, MHD_RequestTerminationCod
   *request = nullptr;
 }
 
-// Query values are used as received: the launcher sends names unescaped, so
-// "%41" in a name means those three characters.
-std::size_t KeepEscapes(void*, MHD_Connection*, char* text) { return std::strlen(text); }
-
 }  // namespace
 
 TDemoServer::TDemoServer(TServerOptions options) : _options(std::move(options)) {}
@@ -209,7 +242,6 @@ std::string TDemoServer::Start() {
                              MHD_OPTION_SOCK_ADDR, address,
                              MHD_OPTION_URI_LOG_CALLBACK, &StartRecord, nullptr,
                              MHD_OPTION_NOTIFY_COMPLETED, &EndRecord, nullptr,
-                             MHD_OPTION_UNESCAPE_CALLBACK, &KeepEscapes, nullptr,
                              MHD_OPTION_END);
   if (!_daemon) return "cannot listen on " + Endpoint();
   return "";

@@ -36,15 +36,6 @@ class TReport {
 // A name in quotes, with control characters as \xNN so a line stays one line.
 std::string Quoted(std::string_view text) { return "\"" + EscapeControls(text) + "\""; }
 
-// The launcher appends names to its request URLs without escaping: blanks and
-// control characters break the URL, "#" cuts it, "&" and "?" change the query,
-// and "+" and "%" are read back as escapes by servers.
-bool IsSafeInUrl(std::string_view name) {
-  return std::none_of(name.begin(), name.end(), [](unsigned char c) {
-    return c <= 0x20 || c == 0x7f || std::string_view("#%&+?").find(static_cast<char>(c)) != std::string_view::npos;
-  });
-}
-
 std::string ReadWholeFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -100,7 +91,6 @@ void CheckLibraries(xmlNode* root, const std::optional<fs::path>& libFolder, TRe
       report.Add(what + "not a plain file name");
       continue;
     }
-    if (!IsSafeInUrl(name)) report.Add(what + "holds characters that do not survive the unescaped request URL");
     const auto sizeText = Attribute(entry, "size");
     if (!sizeText) {
       report.Add(what + "has no size attribute");
@@ -225,7 +215,6 @@ void CheckRuntime(xmlNode* root, const std::optional<fs::path>& jreFolder, TRepo
     report.Add(what + "needs an extension: the launcher unpacks it into jre/ + the name without its extension");
     return;
   }
-  if (!IsSafeInUrl(name)) report.Add(what + "holds characters that do not survive the unescaped request URL");
   if (!jreFolder) return;
   std::error_code error;
   const auto archive = *jreFolder / name;

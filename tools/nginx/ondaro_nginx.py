@@ -66,6 +66,19 @@ def server_config(root, listen):
     return text
 
 
+def set_misc_modules():
+    """load_module lines for the set-misc module (decoding the query's escapes)
+    and the development kit it needs, from nginx's modules folder."""
+    output = subprocess.run([nginx_program(), "-V"], capture_output=True, text=True, timeout=START_TIMEOUT).stderr
+    found = re.search(r"--modules-path=(\S+)", output)
+    folder = Path(found.group(1) if found else "/usr/lib/nginx/modules")
+    modules = [folder / "ndk_http_module.so", folder / "ngx_http_set_misc_module.so"]
+    for module in modules:
+        if not module.is_file():
+            raise ConfigError(f"{module} is missing: install libnginx-mod-http-set-misc (scripts/install-deps does)")
+    return "\n".join(f'load_module "{module}";' for module in modules)
+
+
 def standalone_config(prefix, root, listen, workers=0, access_log=True):
     """Writes PREFIX/nginx.conf, PREFIX/ondaro-update.conf and PREFIX/tmp/.
     workers 0: one process, no master (tests: nothing to switch user for);
@@ -77,7 +90,8 @@ def standalone_config(prefix, root, listen, workers=0, access_log=True):
     # not read the release folder: they keep the user that started it.
     user = f"user {pwd.getpwuid(os.geteuid()).pw_name};" if workers and os.geteuid() == 0 else ""
     text = STANDALONE_TEMPLATE.read_text()
-    for key, value in (("@USER@", user), ("@MASTER_PROCESS@", "on" if workers else "off"),
+    for key, value in (("@USER@", user), ("@MODULES@", set_misc_modules()),
+                       ("@MASTER_PROCESS@", "on" if workers else "off"),
                        ("@WORKERS@", str(max(workers, 1))),
                        ("@ACCESS_LOG@", "access.log" if access_log else "off")):
         text = text.replace(key, value)
