@@ -25,24 +25,36 @@
 //
 // The machine-readable lines go to standard output; the exit status is 0
 // only when the launcher's work succeeded.
+//
+// ONDARO_BENCH_WITHOUT (read by this program only, never by the launcher)
+// measures what two safeguards cost, as an A/B of the same code:
+//   "limits"   drops the transfer time-outs and the redirect limit from
+//              every transfer handle (libraries);
+//   "staging"  unpacks straight into jre/ instead of through the staging
+//              folder (extract, extract-scaling).
 
+#include <curl/curl.h>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <libxml/parser.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "gui/scripted_backend.h"
+#include "gui/toolkit.h"
 #include "launcher/globals.h"
 #include "launcher/java_runtime.h"
 #include "launcher/libraries.h"
@@ -50,11 +62,49 @@
 #include "launcher/runtime_extraction.h"
 #include "launcher/startup.h"
 #include "launcher/version_document.h"
+#include "platform/filesystem.h"
 #include "platform/program_exit.h"
 #include "platform/zip_reader.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+namespace {
+
+bool Without(const char* safeguard) {
+  const char* list = std::getenv("ONDARO_BENCH_WITHOUT");
+  return list && std::string(list).find(safeguard) != std::string::npos;
+}
+
+bool IsTransferLimit(CURLoption option) {
+  return option == CURLOPT_CONNECTTIMEOUT || option == CURLOPT_LOW_SPEED_LIMIT || option == CURLOPT_LOW_SPEED_TIME ||
+         option == CURLOPT_TIMEOUT || option == CURLOPT_MAXREDIRS;
+}
+
+}  // namespace
+
+// Stands in for libcurl's own for every caller in this program (the
+// launcher's code included) and hands each option on, unless it is a
+// transfer limit that the "limits" switch drops.
+extern "C" CURLcode curl_easy_setopt(CURL* handle, CURLoption option, ...) {
+  using TSetOption = CURLcode (*)(CURL*, CURLoption, ...);
+  static const auto real = reinterpret_cast<TSetOption>(dlsym(RTLD_NEXT, "curl_easy_setopt"));
+  static const bool withoutLimits = Without("limits");
+  std::va_list arguments;
+  va_start(arguments, option);
+  CURLcode result = CURLE_OK;
+  if (withoutLimits && IsTransferLimit(option)) {
+    result = CURLE_OK;
+  } else if (option < CURLOPTTYPE_OBJECTPOINT) {
+    result = real(handle, option, va_arg(arguments, long));
+  } else if (option >= CURLOPTTYPE_OFF_T && option < CURLOPTTYPE_BLOB) {
+    result = real(handle, option, va_arg(arguments, curl_off_t));
+  } else {
+    result = real(handle, option, va_arg(arguments, void*));
+  }
+  va_end(arguments);
+  return result;
+}
 
 namespace {
 
@@ -196,6 +246,22 @@ int Parse(int count, int repetitions) {
   return ok ? 0 : 1;
 }
 
+// The extraction as it was without the staging folder: each entry straight
+// into jre/, the progress bar moving as the launcher moves it.
+std::optional<Text> ExtractWithoutStaging(const Text& archive) {
+  TZipReader zip;
+  if (!zip.Open(archive)) return std::nullopt;
+  std::optional<Text> failed;
+  const int count = zip.EntryCount();
+  const float step = count > 0 ? 1.0f / static_cast<float>(count) : 0.0f;
+  for (int i = 0; i < count; ++i) {
+    const Text entry = zip.EntryName(i);
+    if (zip.ExtractToFile(entry, u"jre/" + entry, true, "") == TZipExtraction::FAILED && !failed) failed = entry;
+    Gui().SetProgressValue(progressBar, static_cast<float>(i) * step);
+  }
+  return failed;
+}
+
 int Extract(const std::string& archive, bool report) {
   TScriptedBackend gui;
   SetUpLauncher(gui, "9");
@@ -206,7 +272,9 @@ int Extract(const std::string& archive, bool report) {
     entries = zip.EntryCount();
   }
   const auto start = Clock::now();
-  if (ExtractRuntime(FromUtf8(archive), u"runtime")) return 1;
+  CreateOwnFolder(u"jre");
+  if (Without("staging") ? ExtractWithoutStaging(FromUtf8(archive)) : ExtractRuntime(FromUtf8(archive), u"runtime"))
+    return 1;
   const auto end = Clock::now();
   if (report) std::printf("extract-scaling %d %.1f\n", entries, Milliseconds(end - start) * 1000.0);
   return 0;

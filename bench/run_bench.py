@@ -37,11 +37,11 @@ def log(text):
     print(text, file=sys.stderr, flush=True)
 
 
-def run(args, cwd=None, limit=RUN_LIMIT):
+def run(args, cwd=None, limit=RUN_LIMIT, env=None):
     """(seconds, stdout) of one program run; raises when it fails."""
     started = time.monotonic()
     process = subprocess.Popen([str(a) for a in args], cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE)
+                               stderr=subprocess.PIPE, env=env)
     try:
         out, err = process.communicate(timeout=limit)
     except subprocess.TimeoutExpired:
@@ -111,6 +111,7 @@ def write_zip(path, entries, entry_size, folder_every=100):
 class Table:
     def __init__(self):
         self.rows = []
+        self.costs = []
 
     def add(self, work, launcher, reference, unit="s", note=""):
         ratio = f"{launcher / reference:.2f}" if reference else "—"
@@ -120,23 +121,36 @@ class Table:
         self.rows.append((work, shown(launcher), ref, ratio, note))
         log(f"  {work}: {shown(launcher)} / {ref} = {ratio} {note}")
 
+    def add_cost(self, work, with_it, without_it, safeguard):
+        """What a safeguard costs: the same run with and without it."""
+        cost = with_it / without_it - 1
+        self.costs.append((work, f"{with_it:.2f} s", f"{without_it:.2f} s", f"{cost * 100:+.1f} %",
+                           f"{safeguard}: ≤ +5 %"))
+        log(f"  {work}: {with_it:.2f} s with, {without_it:.2f} s without {safeguard} = {cost * 100:+.1f} %")
+
     def text(self):
         lines = ["| Work | Launcher | Reference | Ratio | Goal, notes |", "|---|---|---|---|---|"]
         lines += [f"| {' | '.join(row)} |" for row in self.rows]
+        if self.costs:
+            lines += ["", "| Work | With | Without | Cost | Safeguard, goal |", "|---|---|---|---|---|"]
+            lines += [f"| {' | '.join(row)} |" for row in self.costs]
         return "\n".join(lines)
 
 
-def interleaved(repetitions, first, second):
-    """Medians of first() and second() timings, run in alternating order."""
-    a, b = [], []
+def interleaved(repetitions, *runs):
+    """Medians of each run's timings; the run that starts moves on by one
+    from one repetition to the next."""
+    times = [[] for _ in runs]
     for r in range(repetitions):
-        if r % 2 == 0:
-            a.append(first())
-            b.append(second())
-        else:
-            b.append(second())
-            a.append(first())
-    return statistics.median(a), statistics.median(b)
+        for turn in range(len(runs)):
+            index = (turn + r) % len(runs)
+            times[index].append(runs[index]())
+    return [statistics.median(t) for t in times]
+
+
+def without(safeguard):
+    """The environment in which launcher_bench leaves a safeguard out."""
+    return dict(os.environ, ONDARO_BENCH_WITHOUT=safeguard)
 
 
 def library_pass_row(table, work, options):
@@ -151,17 +165,18 @@ def library_pass_row(table, work, options):
         config.write_text("".join(f'url = "http://127.0.0.1:{nginx.port}/update/getfile?name=/lib/{name}"\n'
                                   f'output = "lib/{name}"\n' for name, _ in libraries))
 
-        def launcher():
+        def launcher(env=None):
             fresh(folder)
-            return run([BIN / "launcher_bench", "libraries", document, nginx.port], cwd=folder)[0]
+            return run([BIN / "launcher_bench", "libraries", document, nginx.port], cwd=folder, env=env)[0]
 
         def curl():
             fresh(folder / "lib")
             return run(["curl", "-s", "-f", "-K", config], cwd=folder)[0]
 
-        lt, ct = interleaved(options.repetitions, launcher, curl)
-    table.add(f"200 jars of 1 MiB + one of {big // MiB} MiB, all missing", lt, ct,
-              note="≤ 1.05 × curl CLI, one connection")
+        lt, ct, unlimited = interleaved(options.repetitions, launcher, curl, lambda: launcher(without("limits")))
+    work_title = f"200 jars of 1 MiB + one of {big // MiB} MiB, all missing"
+    table.add(work_title, lt, ct, note="≤ 1.05 × curl CLI, one connection")
+    table.add_cost(work_title, lt, unlimited, "transfer time-outs")
 
 
 def currency_rows(table, work, options):
@@ -193,16 +208,17 @@ def extraction_rows(table, work, options):
         write_zip(archive, entries, size)
         folder = work / "extract"
 
-        def launcher():
+        def launcher(env=None):
             fresh(folder)
-            return run([BIN / "launcher_bench", "extract", archive], cwd=folder)[0]
+            return run([BIN / "launcher_bench", "extract", archive], cwd=folder, env=env)[0]
 
         def unzip():
             fresh(folder)
             return run(["unzip", "-q", "-o", archive, "-d", folder / "jre"], cwd=folder)[0]
 
-        lt, ut = interleaved(options.repetitions, launcher, unzip)
+        lt, ut, unstaged = interleaved(options.repetitions, launcher, unzip, lambda: launcher(without("staging")))
         table.add(title, lt, ut, note=goal)
+        table.add_cost(title, lt, unstaged, "staging folder")
 
     # In-process time per entry, small archive against large.
     per_entry = {}
