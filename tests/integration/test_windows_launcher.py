@@ -221,6 +221,9 @@ class WindowsLauncherTest(unittest.TestCase):
         requests_before = len(server.requests)
         started = time.monotonic()
         run = self.start()
+        # The installed runtime's five seconds leave time to see the splash.
+        self.x.wait_for_window(size=SPLASH_SIZE, pid=run.pid, timeout=RUN_TIMEOUT)
+        self.x.screenshot("windows_splash_installed")
         self.assertEqual(run.wait(RUN_TIMEOUT), 0)
         print(f"second run: {time.monotonic() - started:.1f} s", flush=True)
         self.assertEqual(server.requests[requests_before:], DOCUMENT_REQUESTS)
