@@ -8,6 +8,19 @@
 #include <thread>
 #include <vector>
 
+// AddressSanitizer builds check for leaks from the exit handlers, which the
+// immediate exit below skips; the check runs before it instead.
+#if defined(__SANITIZE_ADDRESS__)
+#define ONDARO_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ONDARO_LEAK_CHECK 1
+#endif
+#endif
+#ifdef ONDARO_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 std::mutex handlersMutex;
 std::vector<std::function<void()>>& Handlers() {
@@ -53,5 +66,8 @@ void EndProgram() {
     for (auto it = Handlers().rbegin(); it != Handlers().rend(); ++it) (*it)();
   }
   std::fflush(nullptr);
+#ifdef ONDARO_LEAK_CHECK
+  __lsan_do_leak_check();
+#endif
   std::_Exit(0);
 }

@@ -7,6 +7,9 @@
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sys/wait.h>
+#endif
 
 namespace {
 
@@ -98,5 +101,28 @@ TEST_F(ProgramExitDeathTest, TestHookRunsAfterTheHandlersInsteadOfTheExit) {
       },
       testing::ExitedWithCode(0), "handler\nhook\nobserved\nhandler\n");
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// Memory that nothing refers to any more; many blocks, so that a stray copy
+// of one pointer in a register cannot hide them all.
+[[gnu::noinline]] void LoseMemory() {
+  for (int i = 0; i < 64; ++i) {
+    char* volatile block = new char[100];
+    static_cast<void>(block);
+  }
+}
+
+// The immediate exit skips the exit handlers that run the leak check of an
+// AddressSanitizer build; the ending runs it itself.
+TEST_F(ProgramExitDeathTest, UnderAddressSanitizerTheEndingChecksForLeaks) {
+  EXPECT_EXIT(
+      {
+        LoseMemory();
+        EndProgram();
+      },
+      [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; },
+      "LeakSanitizer: detected memory leaks");
+}
+#endif
 
 }  // namespace
