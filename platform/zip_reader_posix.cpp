@@ -1,35 +1,19 @@
-#include "platform/zip_reader.h"
-
 #include <fcntl.h>
-#include <minizip/unzip.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <ctime>
-#include <optional>
 #include <utility>
-#include <unordered_map>
-#include <vector>
 
 #include "platform/filesystem.h"
 #include "platform/zip_file_io.h"
+#include "platform/zip_reader_platform.h"
+
+// The POSIX side of the zip reader: the archive is read through positioned
+// reads of one descriptor, folders are entered by descriptor without
+// following links, and a file keeps the rwx bits its entry carries.
 
 namespace {
-
-constexpr unsigned long UTF8_NAME_FLAG = 1u << 11;
-constexpr unsigned long UNIX_HOST = 3;
-constexpr std::size_t CHUNK_SIZE = 64 * 1024;
-constexpr std::size_t MAX_NAME_LENGTH = 0xFFFF;
-
-struct TEntry {
-  Text name;
-  unz64_file_pos position;
-  unsigned long versionMadeBy;
-  unsigned long externalAttributes;
-  tm_unz modified;
-};
 
 // Owns one file descriptor.
 class TFd {
@@ -57,44 +41,6 @@ class TFd {
   int _fd;
 };
 
-// Letters A to Z only, as minizip folds them for its own case-insensitive lookup.
-Text FoldCase(Text name) {
-  for (char16_t& unit : name)
-    if (unit >= u'A' && unit <= u'Z') unit = static_cast<char16_t>(unit - u'A' + u'a');
-  return name;
-}
-
-constexpr std::u16string_view SEPARATORS = u"/\\";
-
-std::vector<Text> SplitPath(const Text& path) {
-  std::vector<Text> parts;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = path.find_first_of(SEPARATORS, start);
-    parts.push_back(path.substr(start, end - start));
-    if (end == Text::npos) return parts;
-    start = end + 1;
-  }
-}
-
-bool ClimbsOut(const std::vector<Text>& parts) { return std::find(parts.begin(), parts.end(), u"..") != parts.end(); }
-
-// Absolute names and names that climb out of the destination are never
-// extracted. Nor are names with a NUL: the system would cut the path there,
-// and a component such as "..<NUL>x" would become "..".
-bool IsSafeName(const Text& name) {
-  if (name.empty() || name[0] == u'/' || name[0] == u'\\' || name.find(u'\0') != Text::npos) return false;
-  const bool driveLetter = name.size() >= 2 && name[1] == u':' &&
-                           ((name[0] >= u'a' && name[0] <= u'z') || (name[0] >= u'A' && name[0] <= u'Z'));
-  if (driveLetter) return false;
-  return !ClimbsOut(SplitPath(name));
-}
-
-// The entry's Unix mode, 0 when it carries none.
-mode_t UnixMode(const TEntry& entry) {
-  return (entry.versionMadeBy >> 8) == UNIX_HOST ? static_cast<mode_t>(entry.externalAttributes >> 16) : 0;
-}
-
 bool WriteAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t written = write(fd, data, size);
@@ -104,19 +50,6 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
     size -= static_cast<std::size_t>(written);
   }
   return true;
-}
-
-// The folder the entry's path is resolved from. When the destination ends
-// with the stored name, the part before it; otherwise the destination's own
-// folder. Links above it are the installer's choice and are followed; none
-// is followed below it.
-std::size_t RootLength(const Text& storedName, const Text& destination) {
-  if (!storedName.empty() && destination.ends_with(storedName)) {
-    const std::size_t length = destination.size() - storedName.size();
-    if (length == 0 || destination[length - 1] == u'/') return length;
-  }
-  const std::size_t slash = destination.rfind(u'/');
-  return slash == Text::npos ? 0 : slash + 1;
 }
 
 TFd OpenRoot(const Text& root) {
@@ -133,30 +66,51 @@ TFd EnterFolder(int parent, const Text& name) {
   return TFd(openat(parent, bytes.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
-time_t LocalTime(const tm_unz& stored) {
-  std::tm local{};
-  local.tm_year = static_cast<int>(stored.tm_year) - 1900;
-  local.tm_mon = static_cast<int>(stored.tm_mon);
-  local.tm_mday = static_cast<int>(stored.tm_mday);
-  local.tm_hour = static_cast<int>(stored.tm_hour);
-  local.tm_min = static_cast<int>(stored.tm_min);
-  local.tm_sec = static_cast<int>(stored.tm_sec);
-  local.tm_isdst = -1;
-  return std::mktime(&local);
+bool WriteEntryFile(int folder, const TEntryFile& entry) {
+  const std::string fileName = ToUtf8(entry.name);
+  const auto create = [&] {
+    return TFd(openat(folder, fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      entry.unixMode ? 0600 : 0666));
+  };
+  TFd file = create();
+  // An existing file (or link) is removed rather than written into, so that
+  // neither a link nor a second hard link to it carries the content elsewhere.
+  if (!file && errno == EEXIST) {
+    struct stat existing {};
+    if (fstatat(folder, fileName.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(existing.st_mode) ||
+        unlinkat(folder, fileName.c_str(), 0) != 0)
+      return false;
+    file = create();
+  }
+  if (!file) return false;
+
+  bool written = entry.copy([&](const char* data, std::size_t size) { return WriteAll(file.Get(), data, size); });
+  // Read, write and execute bits only: never setuid, setgid or sticky.
+  if (written && entry.unixMode) written = fchmod(file.Get(), entry.unixMode & 0777) == 0;
+  if (written) {
+    const timespec modified{entry.modified, 0};
+    const timespec times[2] = {modified, modified};
+    futimens(file.Get(), times);
+  }
+  written = file.Reset() && written;
+  // A partly written file must not pass for a complete one.
+  if (!written) unlinkat(folder, fileName.c_str(), 0);
+  return written;
 }
 
 }  // namespace
 
-struct TZipReader::Impl {
-  unzFile archive = nullptr;
-  std::vector<TEntry> entries;  // ascending by name
-  std::unordered_map<Text, std::size_t> byName;
-  std::unordered_map<Text, std::size_t> byFoldedName;
-  std::vector<char> chunk;  // the copy buffer, kept from entry to entry
-  // The folders of the last extraction, kept open: entries come sorted by
-  // name, so the next one mostly goes to the same folder, which then needs
-  // no creating and entering again. Each was entered without following a
-  // link, so the descriptors stay as safe as a fresh walk.
+unzFile OpenArchive(const Text& path) {
+  zlib_filefunc64_def functions{};
+  FillPositionedFileFunctions(functions);
+  return unzOpen2_64(ToUtf8(path).c_str(), &functions);
+}
+
+// The folders of the last entry are kept open: entries come sorted by name,
+// so the next one mostly goes to the same folder, which then needs no
+// creating and entering again. Each was entered without following a link,
+// so the descriptors stay as safe as a fresh walk.
+struct TEntryWriter::Impl {
   Text openRoot;
   TFd rootFolder;
   std::vector<std::pair<Text, TFd>> openFolders;
@@ -164,23 +118,11 @@ struct TZipReader::Impl {
   // The descriptor of root/names..., creating what is missing; -1 when a
   // link or a non-folder is in the way.
   int EnterFolders(const Text& root, const std::vector<Text>& names);
-  void ForgetFolders();
-
-  bool ReadEntries();
-  void IndexEntries();
-  const TEntry* Find(const Text& name, bool caseInsensitive) const;
-  bool ExtractFile(const TEntry& entry, int folder, const std::string& fileName, const std::string& password);
-  // LocalTime of the stored time; the last one is kept, since the entries of
-  // an archive mostly share their time and mktime looks at the system's
-  // time zone file on every call.
-  time_t ModificationTime(const tm_unz& stored);
-  std::optional<std::pair<tm_unz, time_t>> lastTime;
-  bool CopyCurrentEntry(int fd, const std::string& password);
 };
 
-int TZipReader::Impl::EnterFolders(const Text& root, const std::vector<Text>& names) {
+int TEntryWriter::Impl::EnterFolders(const Text& root, const std::vector<Text>& names) {
   if (!rootFolder || root != openRoot) {
-    ForgetFolders();
+    openFolders.clear();
     rootFolder = OpenRoot(root);
     openRoot = root;
     if (!rootFolder) return -1;
@@ -196,175 +138,23 @@ int TZipReader::Impl::EnterFolders(const Text& root, const std::vector<Text>& na
   return openFolders.empty() ? rootFolder.Get() : openFolders.back().second.Get();
 }
 
-void TZipReader::Impl::ForgetFolders() {
-  openFolders.clear();
-  rootFolder.Reset();
-  openRoot.clear();
-}
+TEntryWriter::TEntryWriter() : _impl(std::make_unique<Impl>()) {}
 
-time_t TZipReader::Impl::ModificationTime(const tm_unz& stored) {
-  const auto same = [](const tm_unz& a, const tm_unz& b) {
-    return a.tm_sec == b.tm_sec && a.tm_min == b.tm_min && a.tm_hour == b.tm_hour && a.tm_mday == b.tm_mday &&
-           a.tm_mon == b.tm_mon && a.tm_year == b.tm_year;
-  };
-  if (!lastTime || !same(lastTime->first, stored)) lastTime.emplace(stored, LocalTime(stored));
-  return lastTime->second;
-}
+TEntryWriter::~TEntryWriter() = default;
 
-bool TZipReader::Impl::ReadEntries() {
-  unz_global_info64 global{};
-  if (unzGetGlobalInfo64(archive, &global) != UNZ_OK) return false;
-  if (global.number_entry == 0) return true;
-  // The stored count is not trusted for a reservation: a lying end record
-  // (a zip64 one can claim 2^64 entries) would ask for unbounded memory.
-  // Reading stops at the first entry that is not there.
-  std::string name(MAX_NAME_LENGTH + 1, '\0');
-  int status = unzGoToFirstFile(archive);
-  for (; status == UNZ_OK; status = unzGoToNextFile(archive)) {
-    unz_file_info64 info{};
-    TEntry entry{};
-    if (unzGetCurrentFileInfo64(archive, &info, name.data(), name.size(), nullptr, 0, nullptr, 0) != UNZ_OK ||
-        unzGetFilePos64(archive, &entry.position) != UNZ_OK)
-      return false;
-    const std::string_view bytes(name.data(), std::min<std::size_t>(info.size_filename, MAX_NAME_LENGTH));
-    entry.name = (info.flag & UTF8_NAME_FLAG) ? FromUtf8(bytes) : FromBytes(bytes);
-    entry.versionMadeBy = info.version;
-    entry.externalAttributes = info.external_fa;
-    entry.modified = info.tmu_date;
-    entries.push_back(std::move(entry));
-  }
-  return status == UNZ_END_OF_LIST_OF_FILE;
-}
-
-// Built once, so that extracting every entry costs time linear in their number.
-void TZipReader::Impl::IndexEntries() {
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const TEntry& a, const TEntry& b) { return a.name < b.name; });
-  byName.reserve(entries.size());
-  byFoldedName.reserve(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    byName.emplace(entries[i].name, i);
-    byFoldedName.emplace(FoldCase(entries[i].name), i);
-  }
-}
-
-// An exact match wins over one that differs in letter case only.
-const TEntry* TZipReader::Impl::Find(const Text& name, bool caseInsensitive) const {
-  if (const auto exact = byName.find(name); exact != byName.end()) return &entries[exact->second];
-  if (!caseInsensitive) return nullptr;
-  const auto folded = byFoldedName.find(FoldCase(name));
-  return folded == byFoldedName.end() ? nullptr : &entries[folded->second];
-}
-
-bool TZipReader::Impl::CopyCurrentEntry(int fd, const std::string& password) {
-  const int opened = password.empty() ? unzOpenCurrentFile(archive)
-                                      : unzOpenCurrentFilePassword(archive, password.c_str());
-  if (opened != UNZ_OK) return false;
-  chunk.resize(CHUNK_SIZE);
-  int read = 0;
-  while ((read = unzReadCurrentFile(archive, chunk.data(), static_cast<unsigned>(chunk.size()))) > 0) {
-    if (!WriteAll(fd, chunk.data(), static_cast<std::size_t>(read))) break;
-  }
-  // Closing checks the CRC once the whole content has been read.
-  const bool closed = unzCloseCurrentFile(archive) == UNZ_OK;
-  return read == 0 && closed;
-}
-
-bool TZipReader::Impl::ExtractFile(const TEntry& entry, int folder, const std::string& fileName,
-                                   const std::string& password) {
-  const mode_t unixMode = UnixMode(entry);
-  const auto create = [&] {
-    return TFd(openat(folder, fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      unixMode ? 0600 : 0666));
-  };
-  TFd file = create();
-  // An existing file (or link) is removed rather than written into, so that
-  // neither a link nor a second hard link to it carries the content elsewhere.
-  if (!file && errno == EEXIST) {
-    struct stat existing {};
-    if (fstatat(folder, fileName.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(existing.st_mode) ||
-        unlinkat(folder, fileName.c_str(), 0) != 0)
-      return false;
-    file = create();
-  }
-  if (!file) return false;
-
-  bool written = CopyCurrentEntry(file.Get(), password);
-  // Read, write and execute bits only: never setuid, setgid or sticky.
-  if (written && unixMode) written = fchmod(file.Get(), unixMode & 0777) == 0;
-  if (written) {
-    const timespec modified{ModificationTime(entry.modified), 0};
-    const timespec times[2] = {modified, modified};
-    futimens(file.Get(), times);
-  }
-  written = file.Reset() && written;
-  // A partly written file must not pass for a complete one.
-  if (!written) unlinkat(folder, fileName.c_str(), 0);
-  return written;
-}
-
-TZipReader::TZipReader() : _impl(std::make_unique<Impl>()) {}
-
-TZipReader::~TZipReader() { Close(); }
-
-bool TZipReader::Open(const Text& path) {
-  Close();
-  zlib_filefunc64_def functions{};
-  FillPositionedFileFunctions(functions);
-  _impl->archive = unzOpen2_64(ToUtf8(path).c_str(), &functions);
-  if (!_impl->archive) return false;
-  // An archive whose entry list does not read whole is not a readable archive.
-  if (!_impl->ReadEntries()) {
-    Close();
-    return false;
-  }
-  _impl->IndexEntries();
-  return true;
-}
-
-int TZipReader::EntryCount() const { return static_cast<int>(_impl->entries.size()); }
-
-Text TZipReader::EntryName(int index) const {
-  if (index < 0 || static_cast<std::size_t>(index) >= _impl->entries.size()) return Text();
-  return _impl->entries[static_cast<std::size_t>(index)].name;
-}
-
-TZipExtraction TZipReader::ExtractToFile(const Text& storedName, const Text& destination, bool caseInsensitive,
-                                         const std::string& password) {
-  if (!_impl->archive) return TZipExtraction::FAILED;
-  const TEntry* entry = _impl->Find(storedName, caseInsensitive);
-  if (!entry) return TZipExtraction::FAILED;
-  if (!IsSafeName(entry->name) || S_ISLNK(UnixMode(*entry))) return TZipExtraction::REFUSED;
-
-  // Below the root "\\" separates folders as "/" does, so a name stored as
-  // "rt\\bin\\java" lands where "rt/bin/java" would.
-  const std::size_t rootLength = RootLength(storedName, destination);
-  std::vector<Text> names = SplitPath(destination.substr(rootLength));
-  if (ClimbsOut(names)) return TZipExtraction::REFUSED;
-  std::erase_if(names, [](const Text& name) { return name.empty() || name == u"."; });
-  const bool isFolder = entry->name.ends_with(u'/') || entry->name.ends_with(u'\\');
-  if (names.empty() && !isFolder) return TZipExtraction::FAILED;
-  const Text fileName = isFolder ? Text() : names.back();
-  if (!isFolder) names.pop_back();
-
-  const Text root = destination.substr(0, rootLength);
+bool TEntryWriter::Write(const Text& root, const std::vector<Text>& folders, const TEntryFile* file) {
   // A kept folder may have been removed since the last entry: a failure
   // through kept folders is tried once more with a fresh walk.
   for (bool reused = _impl->rootFolder && root == _impl->openRoot;; reused = false) {
-    const int folder = _impl->EnterFolders(root, names);
-    const bool written = folder >= 0 && (isFolder || (unzGoToFilePos64(_impl->archive, &entry->position) == UNZ_OK &&
-                                                      _impl->ExtractFile(*entry, folder, ToUtf8(fileName), password)));
-    if (written) return TZipExtraction::WRITTEN;
-    if (!reused) return TZipExtraction::FAILED;
-    _impl->ForgetFolders();
+    const int folder = _impl->EnterFolders(root, folders);
+    if (folder >= 0 && (!file || WriteEntryFile(folder, *file))) return true;
+    if (!reused) return false;
+    Forget();
   }
 }
 
-void TZipReader::Close() {
-  _impl->ForgetFolders();
-  if (_impl->archive) unzClose(_impl->archive);
-  _impl->archive = nullptr;
-  _impl->entries.clear();
-  _impl->byName.clear();
-  _impl->byFoldedName.clear();
+void TEntryWriter::Forget() {
+  _impl->openFolders.clear();
+  _impl->rootFolder.Reset();
+  _impl->openRoot.clear();
 }
