@@ -62,7 +62,7 @@ void ShowInstalledRuntime() {
 void DownloadArchive(const Text& name, const Text& archive) {
   CURL* handle = CreateTransferHandle();
   const Text url = BuildUrl(serverHost, serverPort, JAVA_RUNTIME_ENDPOINT, name);
-  if (std::FILE* file = OpenForWriting(archive)) {
+  if (std::FILE* file = OpenNewFile(archive)) {
     DownloadToFile(handle, url, file, DownloadProgress, nullptr);
     std::fclose(file);
   }

@@ -215,6 +215,29 @@ TEST_F(TJavaRuntimeTest, DownloadedArchiveIsUnpackedAndDeleted) {
   EXPECT_TRUE(gui.MessageBoxes().empty());
 }
 
+// A link planted at jre/<archive> is replaced by the download, never
+// written through: what it leads to keeps its content, a dangling one
+// creates nothing, and the runtime is still installed.
+TEST_F(TJavaRuntimeTest, DownloadReplacesALinkAtTheArchivePathWithoutWritingThroughIt) {
+  const TTempFolder outside;
+  const fs::path victim = outside.WriteFile("victim.txt", "outside content");
+  server.Route(Target("runtime-1.zip"), Answer(Archive({{"runtime-1/bin/java", "#!/bin/sh\n", S_IFREG | 0755}})));
+  UseRuntime("runtime-1.zip");
+  for (const fs::path& target : {victim, outside.Path() / "created.zip"}) {
+    SCOPED_TRACE(target.string());
+    fs::remove_all(folder->Path() / "jre");
+    fs::create_directory(folder->Path() / "jre");
+    fs::create_symlink(target, folder->Path() / "jre/runtime-1.zip");
+
+    UpdateJavaRuntime();
+
+    EXPECT_EQ(FolderNames(folder->Path() / "jre"), std::set<std::string>{"runtime-1"});
+    EXPECT_EQ(folder->ReadFile("jre/runtime-1/bin/java"), "#!/bin/sh\n");
+    EXPECT_EQ(outside.ReadFile("victim.txt"), "outside content");
+    EXPECT_EQ(FolderNames(outside.Path()), std::set<std::string>{"victim.txt"});
+  }
+}
+
 // The download is the longest wait of a first start: the bar must move
 // while it runs and be full once it is complete, before the reset that
 // starts the extraction.
