@@ -171,7 +171,18 @@ bool DeleteTree(const Text& path) {
 }
 
 bool MovePath(const Text& from, const Text& to) {
+  const std::wstring target = ToWide(to);
+  const DWORD attributes = GetFileAttributesW(target.c_str());
+  const bool plain = attributes != NO_ATTRIBUTES && !IsLink(attributes);
   // A folder at the destination goes only when empty.
-  if (GetPathType(to) == TPathType::FOLDER) RemoveDirectoryW(ToWide(to).c_str());
-  return MoveFileExW(ToWide(from).c_str(), ToWide(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+  if (plain && (attributes & FILE_ATTRIBUTE_DIRECTORY)) RemoveDirectoryW(target.c_str());
+  // MoveFileExW refuses to replace a read-only file. Only the file being
+  // replaced is made writable (never a link's target), and it stays
+  // read-only when the move fails after all.
+  const bool readOnlyFile = plain && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) ==
+                                         FILE_ATTRIBUTE_READONLY;
+  if (readOnlyFile) SetFileAttributesW(target.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+  if (MoveFileExW(ToWide(from).c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+  if (readOnlyFile) SetFileAttributesW(target.c_str(), attributes);
+  return false;
 }

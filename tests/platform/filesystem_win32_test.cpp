@@ -93,3 +93,27 @@ TEST_F(FilesystemWin32Test, ListingAMissingFolderIsEmpty) {
   EXPECT_TRUE(ListFolder(root + u"missing").empty());
   EXPECT_EQ(OpenForAppending(root + u"missing.log"), nullptr);
 }
+
+// MoveFileExW alone refuses to replace a read-only file; the staged runtime
+// must still take its place.
+TEST_F(FilesystemWin32Test, MovePathReplacesAReadOnlyFileAndKeepsItWhenNothingComes) {
+  const auto readOnly = [&](const char* name) {
+    const DWORD attributes = GetFileAttributesW(fs::path(folder.Path() / name).wstring().c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  };
+  folder.WriteFile("staged.txt", "new");
+  folder.WriteFile("installed.txt", "old");
+  ASSERT_TRUE(SetFileAttributesW(fs::path(folder.Path() / "installed.txt").wstring().c_str(), FILE_ATTRIBUTE_READONLY));
+
+  ASSERT_TRUE(MovePath(root + u"staged.txt", root + u"installed.txt"));
+  EXPECT_EQ(folder.ReadFile("installed.txt"), "new");
+  EXPECT_FALSE(PathExists(root + u"staged.txt"));
+  EXPECT_FALSE(readOnly("installed.txt"));  // the moved file's own attributes
+
+  // A failed move leaves the read-only file as it was.
+  ASSERT_TRUE(SetFileAttributesW(fs::path(folder.Path() / "installed.txt").wstring().c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_FALSE(MovePath(root + u"missing.txt", root + u"installed.txt"));
+  EXPECT_EQ(folder.ReadFile("installed.txt"), "new");
+  EXPECT_TRUE(readOnly("installed.txt"));
+  SetFileAttributesW(fs::path(folder.Path() / "installed.txt").wstring().c_str(), FILE_ATTRIBUTE_NORMAL);
+}
