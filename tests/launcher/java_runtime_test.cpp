@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -17,8 +16,8 @@
 #include "launcher/requests.h"
 #include "launcher/xml.h"
 #include "tests/launcher/launcher_test_support.h"
+#include "tests/launcher/platform_test_support.h"
 #include "tests/platform/zip_builder.h"
-#include "tests/support/file_size_limit.h"
 #include "tests/support/http_test_server.h"
 
 namespace {
@@ -26,6 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string SEPARATOR_LINE = "Info: " + ToLowBytes(SEPARATOR);
+// The runtime's java program below its folder.
+const std::string JAVA = ToUtf8(JAVA_PROGRAM);
 
 std::vector<std::string> RuntimeLog(const std::string& name) {
   return {"Info: ", SEPARATOR_LINE, "Info: JRE UPDATE", SEPARATOR_LINE, "Info: Requested JRE: " + name};
@@ -155,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "<jres><jre platform=\"win64\">..\\a.zip</jre></jres>"));
 
 TEST_F(TJavaRuntimeTest, InstalledRuntimeRunsTheBarToFullWithoutDownloading) {
-  folder->WriteFile("jre/runtime-1/bin/java", "installed");
+  folder->WriteFile("jre/runtime-1/" + JAVA, "installed");
   // What a run ended after the java program's move but before its clean-up leaves.
   fs::create_directories(folder->Path() / "jre/.unpacking/runtime-1/lib");
   folder->WriteFile("jre/runtime-1.zip", "the archive");
@@ -167,7 +168,7 @@ TEST_F(TJavaRuntimeTest, InstalledRuntimeRunsTheBarToFullWithoutDownloading) {
   EXPECT_EQ(server.ConnectionCount(), 0);
   EXPECT_EQ(FolderNames(folder->Path() / "jre"), std::set<std::string>{"runtime-1"});
   EXPECT_EQ(FolderNames(folder->Path() / "jre" / "runtime-1"), std::set<std::string>{"bin"});
-  EXPECT_EQ(folder->ReadFile("jre/runtime-1/bin/java"), "installed");
+  EXPECT_EQ(folder->ReadFile("jre/runtime-1/" + JAVA), "installed");
   std::vector<float> expected{0.0f};
   for (int i = 1; i <= 20; ++i) expected.push_back(static_cast<float>(i * 0.05));
   expected.push_back(1.0f);
@@ -183,7 +184,7 @@ TEST_F(TJavaRuntimeTest, DownloadedArchiveIsUnpackedAndDeleted) {
                Answer(Archive({
                     {"../escaped.txt", "outside", S_IFREG | 0644},
                     {"runtime-1/", "", S_IFDIR | 0755},
-                    {"runtime-1/bin/java", "#!/bin/sh\n", S_IFREG | 0755},
+                    {"runtime-1/" + JAVA, "#!/bin/sh\n", S_IFREG | 0755},
                     {"runtime-1/release", "JAVA_VERSION=\"21\"\n", S_IFREG | 0644},
                 })));
   UseRuntime("runtime-1.zip");
@@ -194,9 +195,9 @@ TEST_F(TJavaRuntimeTest, DownloadedArchiveIsUnpackedAndDeleted) {
   EXPECT_EQ(server.Targets(), std::vector<std::string>{Target("runtime-1.zip")});
   EXPECT_EQ(FolderNames(folder->Path()), (std::set<std::string>{"bootstrap.log", "jre"}));
   EXPECT_EQ(FolderNames(folder->Path() / "jre"), std::set<std::string>{"runtime-1"});
-  EXPECT_EQ(folder->ReadFile("jre/runtime-1/bin/java"), "#!/bin/sh\n");
+  EXPECT_EQ(folder->ReadFile("jre/runtime-1/" + JAVA), "#!/bin/sh\n");
   EXPECT_EQ(folder->ReadFile("jre/runtime-1/release"), "JAVA_VERSION=\"21\"\n");
-  EXPECT_EQ(access((folder->Path() / "jre/runtime-1/bin/java").c_str(), X_OK), 0);
+  EXPECT_TRUE(IsExecutable(folder->Path() / "jre/runtime-1" / JAVA));
 
   // Start, download reports (each within 0 to 1), reset, then i × (1/4).
   const std::vector<float> values = BarValues();
@@ -221,7 +222,7 @@ TEST_F(TJavaRuntimeTest, DownloadedArchiveIsUnpackedAndDeleted) {
 TEST_F(TJavaRuntimeTest, DownloadReplacesALinkAtTheArchivePathWithoutWritingThroughIt) {
   const TTempFolder outside;
   const fs::path victim = outside.WriteFile("victim.txt", "outside content");
-  server.Route(Target("runtime-1.zip"), Answer(Archive({{"runtime-1/bin/java", "#!/bin/sh\n", S_IFREG | 0755}})));
+  server.Route(Target("runtime-1.zip"), Answer(Archive({{"runtime-1/" + JAVA, "#!/bin/sh\n", S_IFREG | 0755}})));
   UseRuntime("runtime-1.zip");
   for (const fs::path& target : {victim, outside.Path() / "created.zip"}) {
     SCOPED_TRACE(target.string());
@@ -232,7 +233,7 @@ TEST_F(TJavaRuntimeTest, DownloadReplacesALinkAtTheArchivePathWithoutWritingThro
     UpdateJavaRuntime();
 
     EXPECT_EQ(FolderNames(folder->Path() / "jre"), std::set<std::string>{"runtime-1"});
-    EXPECT_EQ(folder->ReadFile("jre/runtime-1/bin/java"), "#!/bin/sh\n");
+    EXPECT_EQ(folder->ReadFile("jre/runtime-1/" + JAVA), "#!/bin/sh\n");
     EXPECT_EQ(outside.ReadFile("victim.txt"), "outside content");
     EXPECT_EQ(FolderNames(outside.Path()), std::set<std::string>{"victim.txt"});
   }
@@ -274,9 +275,9 @@ TEST_F(TJavaRuntimeTest, RuntimeFolderWithoutItsJavaProgramIsNotInstalled) {
   };
   const TCase cases[] = {{"empty", {""}, {}},
                          {"bin only", {"bin"}, {"release"}},
-                         {"java is a folder", {"bin/java"}, {}},
+                         {"java is a folder", {JAVA}, {}},
                          {"partly unpacked", {}, {"release", "lib/modules", "lib/other"}}};
-  server.Route(Target("runtime-1.zip"), Answer(Archive({{"runtime-1/bin/java", "#!/bin/sh\n", S_IFREG | 0755},
+  server.Route(Target("runtime-1.zip"), Answer(Archive({{"runtime-1/" + JAVA, "#!/bin/sh\n", S_IFREG | 0755},
                                                         {"runtime-1/lib/modules", "modules", S_IFREG | 0644},
                                                         {"runtime-1/release", "21", S_IFREG | 0644}})));
   UseRuntime("runtime-1.zip");
@@ -292,10 +293,10 @@ TEST_F(TJavaRuntimeTest, RuntimeFolderWithoutItsJavaProgramIsNotInstalled) {
     EXPECT_EQ(server.Targets().size(), requests + 1);
     if (c.id == "java is a folder") {
       // A file cannot take a folder's place: the runtime stays uninstalled.
-      EXPECT_TRUE(fs::is_directory(folder->Path() / "jre/runtime-1/bin/java"));
+      EXPECT_TRUE(fs::is_directory(folder->Path() / ("jre/runtime-1/" + JAVA)));
       continue;
     }
-    EXPECT_EQ(folder->ReadFile("jre/runtime-1/bin/java"), "#!/bin/sh\n");
+    EXPECT_EQ(folder->ReadFile("jre/runtime-1/" + JAVA), "#!/bin/sh\n");
     EXPECT_EQ(folder->ReadFile("jre/runtime-1/lib/modules"), "modules");
     EXPECT_EQ(folder->ReadFile("jre/runtime-1/release"), "21");
     // Files the archive does not hold stay as they were.
@@ -364,7 +365,7 @@ TEST_F(TJavaRuntimeTest, FailedDownloadUnpacksNothingAndDeletesTheFile) {
 // reader ask for memory for all of them. It is an archive that does not open.
 TEST_F(TJavaRuntimeTest, ArchiveThatOverstatesItsEntryCountIsNoArchive) {
   const fs::path lying = scratch.Path() / "lying.zip";
-  WriteZip(lying, {TZipEntrySpec("runtime-1/bin/java", std::string(255, 'j')).Stored()});
+  WriteZip(lying, {TZipEntrySpec("runtime-1/" + JAVA, std::string(255, 'j')).Stored()});
   ClaimZip64EntryCount(lying, std::uint64_t{1} << 40);
   server.Route(Target("runtime-1.zip"), Answer(scratch.ReadFile("lying.zip")));
   UseRuntime("runtime-1.zip");
@@ -386,12 +387,13 @@ TEST_F(TJavaRuntimeTest, ArchiveThatOverstatesItsEntryCountIsNoArchive) {
 TEST_F(TJavaRuntimeTest, EntryThatCannotBeWrittenLeavesNoRuntimeAndTheNextRunInstallsIt) {
   const std::string modules(16 * 1024 * 1024, 'm');  // deflates to a few KiB
   server.Route(Target("runtime-1.zip"), Answer(Archive({{"runtime-1/", "", S_IFDIR | 0755},
-                                                        {"runtime-1/bin/java", "#!/bin/sh\n", S_IFREG | 0755},
+                                                        {"runtime-1/" + JAVA, "#!/bin/sh\n", S_IFREG | 0755},
                                                         {"runtime-1/lib/modules", modules, S_IFREG | 0644},
                                                         {"runtime-1/release", "21", S_IFREG | 0644}})));
   UseRuntime("runtime-1.zip");
   {
-    const TFileSizeLimit fullDisk(8 * 1024 * 1024);
+    const std::shared_ptr<void> fullDisk = LimitFileSize(8 * 1024 * 1024);
+    if (!fullDisk) GTEST_SKIP() << "no limit on file writes here";
     UpdateJavaRuntime();
   }
 
@@ -412,7 +414,7 @@ TEST_F(TJavaRuntimeTest, EntryThatCannotBeWrittenLeavesNoRuntimeAndTheNextRunIns
 
   EXPECT_EQ(server.Targets(), std::vector<std::string>(2, Target("runtime-1.zip")));
   EXPECT_EQ(FolderNames(folder->Path() / "jre"), std::set<std::string>{"runtime-1"});
-  EXPECT_EQ(folder->ReadFile("jre/runtime-1/bin/java"), "#!/bin/sh\n");
+  EXPECT_EQ(folder->ReadFile("jre/runtime-1/" + JAVA), "#!/bin/sh\n");
   EXPECT_TRUE(folder->ReadFile("jre/runtime-1/lib/modules") == modules);
   EXPECT_EQ(folder->ReadFile("jre/runtime-1/release"), "21");
   EXPECT_EQ(LogLines().back(), "Info: Deleting JRE archive file runtime-1.zip...");

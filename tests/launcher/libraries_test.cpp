@@ -208,11 +208,22 @@ TEST_F(TLibrariesTest, FolderInLibStaysAndIsReportedOnEveryRun) {
   EXPECT_EQ(lines, Concat(run, run));
 }
 
-TEST_F(TLibrariesTest, ReadOnlyJarAndLinksAreDeletedWithoutTouchingALinkTarget) {
+TEST_F(TLibrariesTest, ReadOnlyJarIsDeleted) {
   const fs::path readOnly = folder->WriteFile("lib/read-only.jar", "ro");
   fs::permissions(readOnly, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  UseLibraries(Lib("a.jar", 3));
+  Serve("a.jar", "abc");
+
+  UpdateLibraries();
+
+  EXPECT_EQ(FolderNames(folder->Path() / "lib"), std::set<std::string>{"a.jar"});
+  EXPECT_EQ(LogLines().back(), "Info: Deleting obsolete library read-only.jar");
+}
+
+TEST_F(TLibrariesTest, LinksAreDeletedWithoutTouchingALinkTarget) {
   const fs::path target = folder->WriteFile("target.txt", "target");
   fs::permissions(target, fs::perms::owner_read);
+  fs::create_directory(folder->Path() / "lib");
   fs::create_symlink("../target.txt", folder->Path() / "lib" / "link.jar");
   fs::create_symlink("../nowhere.txt", folder->Path() / "lib" / "dangling.jar");
   UseLibraries(Lib("a.jar", 3));
@@ -224,7 +235,7 @@ TEST_F(TLibrariesTest, ReadOnlyJarAndLinksAreDeletedWithoutTouchingALinkTarget) 
   EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_read);
   EXPECT_EQ(folder->ReadFile("target.txt"), "target");
   const std::vector<std::string> lines = LogLines();
-  for (const char* name : {"read-only.jar", "link.jar", "dangling.jar"}) {
+  for (const char* name : {"link.jar", "dangling.jar"}) {
     EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string("Info: Deleting obsolete library ") + name), 1) << name;
   }
   for (const std::string& line : lines) EXPECT_EQ(line.rfind("Error:", 0), std::string::npos) << line;

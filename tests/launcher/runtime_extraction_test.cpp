@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <set>
 #include <string>
@@ -17,11 +19,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The runtime's java program below its folder.
+const std::string JAVA = ToUtf8(JAVA_PROGRAM);
+// The Unix file type of a link, which Windows headers do not name.
+constexpr mode_t UNIX_LINK = 0120000;
+
 // Every path below the folder, relative to it, links not followed.
 std::set<std::string> Tree(const fs::path& root) {
   std::set<std::string> paths;
   if (!fs::exists(fs::symlink_status(root))) return paths;
-  for (const auto& item : fs::recursive_directory_iterator(root)) paths.insert(item.path().lexically_relative(root));
+  for (const auto& item : fs::recursive_directory_iterator(root)) paths.insert(item.path().lexically_relative(root).generic_string());
   return paths;
 }
 
@@ -39,11 +46,11 @@ class TRuntimeExtractionTest : public TLauncherTest {
     WriteZip(Jre() / "runtime-1.zip", entries);
     return u"jre/runtime-1.zip";
   }
-  bool Installed() const { return fs::is_regular_file(Jre() / "runtime-1/bin/java"); }
+  bool Installed() const { return fs::is_regular_file(Jre() / "runtime-1" / JAVA); }
 
   // A usual runtime: its folder first, then what is inside.
   const std::vector<TZipEntrySpec> runtime = {TZipEntrySpec("runtime-1/"), TZipEntrySpec("runtime-1/bin/"),
-                                              TZipEntrySpec("runtime-1/bin/java", "java").Mode(S_IFREG | 0755),
+                                              TZipEntrySpec("runtime-1/" + JAVA, "java").Mode(S_IFREG | 0755),
                                               TZipEntrySpec("runtime-1/lib/"),
                                               TZipEntrySpec("runtime-1/lib/modules", "modules"),
                                               TZipEntrySpec("runtime-1/release", "new")};
@@ -54,21 +61,26 @@ TEST_F(TRuntimeExtractionTest, CompleteExtractionIsMovedIntoPlaceAndTheStagingFo
 
   EXPECT_EQ(ExtractRuntime(archive, u"runtime-1"), std::nullopt);
 
-  EXPECT_EQ(Tree(Jre()), (std::set<std::string>{"runtime-1", "runtime-1.zip", "runtime-1/bin", "runtime-1/bin/java",
+  EXPECT_EQ(Tree(Jre()), (std::set<std::string>{"runtime-1", "runtime-1.zip", "runtime-1/bin", "runtime-1/" + JAVA,
                                                 "runtime-1/lib", "runtime-1/lib/modules", "runtime-1/release"}));
-  EXPECT_EQ(folder->ReadFile("jre/runtime-1/bin/java"), "java");
-  EXPECT_EQ(fs::status(Jre() / "runtime-1/bin/java").permissions() & fs::perms::all, static_cast<fs::perms>(0755));
+  EXPECT_EQ(folder->ReadFile("jre/runtime-1/" + JAVA), "java");
+}
+
+TEST_F(TRuntimeExtractionTest, TheJavaProgramKeepsItsEntrysUnixPermissions) {
+  EXPECT_EQ(ExtractRuntime(WriteArchive(runtime), u"runtime-1"), std::nullopt);
+
+  EXPECT_EQ(fs::status(Jre() / "runtime-1" / JAVA).permissions() & fs::perms::all, static_cast<fs::perms>(0755));
 }
 
 TEST_F(TRuntimeExtractionTest, StagingFolderLeftByAnInterruptedRunIsRemovedFirst) {
-  folder->WriteFile("jre/.unpacking/runtime-1/bin/java", "stale java");
+  folder->WriteFile("jre/.unpacking/runtime-1/" + JAVA, "stale java");
   folder->WriteFile("jre/.unpacking/runtime-1/stale.txt", "from the interrupted run");
   folder->WriteFile("jre/.unpacking/other/file.txt", "from the interrupted run");
   const Text archive = WriteArchive(runtime);
 
   EXPECT_EQ(ExtractRuntime(archive, u"runtime-1"), std::nullopt);
 
-  EXPECT_EQ(folder->ReadFile("jre/runtime-1/bin/java"), "java");
+  EXPECT_EQ(folder->ReadFile("jre/runtime-1/" + JAVA), "java");
   EXPECT_FALSE(fs::exists(Jre() / "runtime-1/stale.txt"));
   EXPECT_FALSE(fs::exists(Jre() / "other"));
   EXPECT_FALSE(fs::exists(Jre() / ".unpacking"));
@@ -79,8 +91,6 @@ TEST_F(TRuntimeExtractionTest, StagedFilesReplaceFilesAndFoldersMerge) {
   fs::permissions(Jre() / "runtime-1/release", fs::perms::owner_read);
   folder->WriteFile("jre/runtime-1/lib/extra.jar", "not in the archive");
   folder->WriteFile("jre/runtime-0/bin/java", "an earlier runtime");
-  folder->WriteFile("elsewhere/target.txt", "keep");
-  fs::create_symlink(folder->Path() / "elsewhere/target.txt", Jre() / "runtime-1/lib/modules");
   const Text archive = WriteArchive(runtime);
 
   EXPECT_EQ(ExtractRuntime(archive, u"runtime-1"), std::nullopt);
@@ -88,7 +98,18 @@ TEST_F(TRuntimeExtractionTest, StagedFilesReplaceFilesAndFoldersMerge) {
   EXPECT_EQ(folder->ReadFile("jre/runtime-1/release"), "new");
   EXPECT_EQ(folder->ReadFile("jre/runtime-1/lib/extra.jar"), "not in the archive");
   EXPECT_EQ(folder->ReadFile("jre/runtime-0/bin/java"), "an earlier runtime");
-  // A link in a file's place is replaced, its target left alone.
+  EXPECT_TRUE(Installed());
+}
+
+// A link in a file's place is replaced, its target left alone.
+TEST_F(TRuntimeExtractionTest, StagedFileReplacesALinkAndLeavesItsTarget) {
+  folder->WriteFile("elsewhere/target.txt", "keep");
+  fs::create_directories(Jre() / "runtime-1/lib");
+  fs::create_symlink(folder->Path() / "elsewhere/target.txt", Jre() / "runtime-1/lib/modules");
+  const Text archive = WriteArchive(runtime);
+
+  EXPECT_EQ(ExtractRuntime(archive, u"runtime-1"), std::nullopt);
+
   EXPECT_FALSE(fs::is_symlink(Jre() / "runtime-1/lib/modules"));
   EXPECT_EQ(folder->ReadFile("jre/runtime-1/lib/modules"), "modules");
   EXPECT_EQ(folder->ReadFile("elsewhere/target.txt"), "keep");
@@ -98,7 +119,7 @@ TEST_F(TRuntimeExtractionTest, StagedFilesReplaceFilesAndFoldersMerge) {
 TEST_F(TRuntimeExtractionTest, EntriesRefusedOnPurposeAreNoFailure) {
   std::vector<TZipEntrySpec> entries = runtime;
   entries.push_back(TZipEntrySpec("../escaped.txt", "outside"));
-  entries.push_back(TZipEntrySpec("runtime-1/lib/link", "/etc/passwd").Mode(S_IFLNK | 0777));
+  entries.push_back(TZipEntrySpec("runtime-1/lib/link", "/etc/passwd").Mode(UNIX_LINK | 0777));
   const Text archive = WriteArchive(entries);
 
   EXPECT_EQ(ExtractRuntime(archive, u"runtime-1"), std::nullopt);
@@ -109,12 +130,14 @@ TEST_F(TRuntimeExtractionTest, EntriesRefusedOnPurposeAreNoFailure) {
 }
 
 TEST_F(TRuntimeExtractionTest, BackslashNamesUnpackIntoFolders) {
-  const Text archive = WriteArchive({TZipEntrySpec("runtime-1\\bin\\java", "java").Mode(S_IFREG | 0755),
+  std::string java = "runtime-1/" + JAVA;
+  std::replace(java.begin(), java.end(), '/', '\\');
+  const Text archive = WriteArchive({TZipEntrySpec(java, "java").Mode(S_IFREG | 0755),
                                      TZipEntrySpec("runtime-1\\lib\\modules", "modules")});
 
   EXPECT_EQ(ExtractRuntime(archive, u"runtime-1"), std::nullopt);
 
-  EXPECT_EQ(Tree(Jre() / "runtime-1"), (std::set<std::string>{"bin", "bin/java", "lib", "lib/modules"}));
+  EXPECT_EQ(Tree(Jre() / "runtime-1"), (std::set<std::string>{"bin", JAVA, "lib", "lib/modules"}));
   EXPECT_TRUE(Installed());
 }
 
@@ -151,35 +174,43 @@ TEST_F(TRuntimeExtractionTest, EntryThatCannotBeWrittenKeepsEverythingOutOfPlace
 TEST_F(TRuntimeExtractionTest, WhatCannotTakeItsPlaceFailsAndTheJavaProgramStaysOut) {
   struct TCase {
     std::string id;
+    std::function<void()> obstacle;
     Text failure;
   };
-  const TCase cases[] = {{"file where a folder goes", u"Could not move runtime-1/lib into place."},
-                         {"runtime folder is a link", u"Could not move runtime-1 into place."},
-                         {"folder where the java program goes", u"Could not move runtime-1/bin/java into place."}};
+  const TCase cases[] = {
+      {"file where a folder goes", [&] { folder->WriteFile("jre/runtime-1/lib", "a file"); },
+       u"Could not move runtime-1/lib into place."},
+      {"folder where the java program goes", [&] { fs::create_directories(Jre() / "runtime-1" / JAVA); },
+       u"Could not move runtime-1/" + JAVA_PROGRAM + u" into place."}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.id);
     fs::remove_all(Jre());
-    fs::remove_all(folder->Path() / "elsewhere");
-    fs::create_directories(folder->Path() / "elsewhere");
-    if (c.id == "file where a folder goes") folder->WriteFile("jre/runtime-1/lib", "a file");
-    if (c.id == "runtime folder is a link") {
-      fs::create_directory(Jre());
-      fs::create_directory_symlink(folder->Path() / "elsewhere", Jre() / "runtime-1");
-    }
-    if (c.id == "folder where the java program goes") fs::create_directories(Jre() / "runtime-1/bin/java");
+    c.obstacle();
+    fs::create_directories(Jre());
     const Text archive = WriteArchive(runtime);
 
     EXPECT_EQ(ExtractRuntime(archive, u"runtime-1"), c.failure);
 
     EXPECT_FALSE(Installed());
-    EXPECT_TRUE(fs::is_empty(folder->Path() / "elsewhere"));
     EXPECT_FALSE(fs::exists(Jre() / ".unpacking"));
   }
 }
 
+TEST_F(TRuntimeExtractionTest, RuntimeFolderThatIsALinkTakesNothing) {
+  fs::create_directories(folder->Path() / "elsewhere");
+  fs::create_directory_symlink(folder->Path() / "elsewhere", Jre() / "runtime-1");
+  const Text archive = WriteArchive(runtime);
+
+  EXPECT_EQ(ExtractRuntime(archive, u"runtime-1"), u"Could not move runtime-1 into place.");
+
+  EXPECT_FALSE(Installed());
+  EXPECT_TRUE(fs::is_empty(folder->Path() / "elsewhere"));
+  EXPECT_FALSE(fs::exists(Jre() / ".unpacking"));
+}
+
 TEST_F(TRuntimeExtractionTest, ArchiveThatDoesNotOpenIsNoFailureAndExtractsNothing) {
   folder->WriteFile("jre/runtime-1.zip", "<html>not found</html>");
-  folder->WriteFile("jre/.unpacking/runtime-1/bin/java", "stale java");
+  folder->WriteFile("jre/.unpacking/runtime-1/" + JAVA, "stale java");
 
   EXPECT_EQ(ExtractRuntime(u"jre/runtime-1.zip", u"runtime-1"), std::nullopt);
 

@@ -1,7 +1,6 @@
 #include "launcher/startup.h"
 
 #include <gtest/gtest.h>
-#include <sys/statvfs.h>
 
 #include <ctime>
 #include <filesystem>
@@ -17,6 +16,7 @@
 #include "logging/logger.h"
 #include "platform/filesystem.h"
 #include "tests/launcher/launcher_test_support.h"
+#include "tests/launcher/platform_test_support.h"
 
 namespace {
 
@@ -24,10 +24,8 @@ using StartupTest = TLauncherTest;
 
 std::string Today() {
   const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
   char date[32];
-  std::strftime(date, sizeof date, "%d %b %Y", &local);  // this test runs in the C locale
+  std::strftime(date, sizeof date, "%d %b %Y", std::localtime(&now));  // this test runs in the C locale
   return date;
 }
 
@@ -50,7 +48,7 @@ TEST(ProgramFolder, CutsAtTheLastSeparatorAndKeepsARootsSlash) {
 }
 
 TEST_F(StartupTest, ChangeToProgramFolderMakesTheProgramsFolderCurrent) {
-  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe");
+  const std::filesystem::path program = ThisProgramPath();
   ASSERT_NE(std::filesystem::current_path(), program.parent_path());
   ChangeToProgramFolder();
   EXPECT_EQ(std::filesystem::current_path(), program.parent_path());
@@ -129,10 +127,9 @@ TEST(VolumePath, TakesADriveOrElseTheRoot) {
 }
 
 TEST_F(StartupTest, GetFreeSpaceMBCountsAllFreeBlocksOfTheCurrentVolume) {
-  struct statvfs volume {};
-  ASSERT_EQ(statvfs(".", &volume), 0);
-  const std::int64_t expected =
-      static_cast<std::int64_t>(volume.f_bfree) * static_cast<std::int64_t>(volume.f_frsize) / 1048576;
+  const std::int64_t freeBytes = FreeBytesOfCurrentVolume();
+  ASSERT_GE(freeBytes, 0);
+  const std::int64_t expected = freeBytes / 1048576;
   // Other programs may write to the volume meanwhile.
   EXPECT_NEAR(static_cast<double>(GetFreeSpaceMB()), static_cast<double>(expected), 64.0);
 }

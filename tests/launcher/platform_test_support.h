@@ -1,0 +1,42 @@
+#pragma once
+// What the launcher tests check or set up with the system's own calls, one
+// file per system: platform_test_support_posix.cpp, _win32.cpp.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+// The test program's own file.
+std::filesystem::path ThisProgramPath();
+
+// Free bytes of the current directory's volume, as the system counts them
+// for the free-space rule (all of them, not only the user's share).
+std::int64_t FreeBytesOfCurrentVolume();
+
+// Whether the system would start the file as a program: its execute bit on
+// Linux; on Windows any regular file (there the name decides).
+bool IsExecutable(const std::filesystem::path& path);
+
+// Makes writes of this process past the size fail as on a full disk, until
+// the result is destroyed; none where the system has no such limit.
+std::shared_ptr<void> LimitFileSize(std::uint64_t bytes);
+
+// The class path of the client's command line.
+extern const std::string EXPECTED_CLASS_PATH;
+
+// A stand-in for the Java runtime's program, put at `program`. Started in the
+// working folder, it writes record.tmp there and renames it to record.txt
+// once complete: its process id, then the command line as it received it,
+// one line a word on Linux (where the launcher splits it), the line as given
+// on Windows. Then it waits for a file "go" (at most 5 s) and writes
+// alive.txt if it comes.
+void InstallRecordingJava(const std::filesystem::path& program);
+
+// What the recording java records for the command line `line`, whose words
+// are `words`.
+std::vector<std::string> ExpectedRecord(const std::string& line, const std::vector<std::string>& words);
+
+// Waits (bounded) for the started process to end, ending it after the wait.
+void EndStartedProcess(std::int64_t pid);

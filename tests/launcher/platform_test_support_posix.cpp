@@ -1,0 +1,58 @@
+#include <signal.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "tests/launcher/platform_test_support.h"
+#include "tests/support/file_size_limit.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string EXPECTED_CLASS_PATH = ".:lib/*";
+
+fs::path ThisProgramPath() { return fs::read_symlink("/proc/self/exe"); }
+
+std::int64_t FreeBytesOfCurrentVolume() {
+  struct statvfs volume {};
+  if (statvfs(".", &volume) != 0) return -1;
+  return static_cast<std::int64_t>(volume.f_bfree) * static_cast<std::int64_t>(volume.f_frsize);
+}
+
+bool IsExecutable(const fs::path& path) { return access(path.c_str(), X_OK) == 0; }
+
+std::shared_ptr<void> LimitFileSize(std::uint64_t bytes) {
+  return std::make_shared<TFileSizeLimit>(static_cast<rlim_t>(bytes));
+}
+
+void InstallRecordingJava(const fs::path& program) {
+  fs::create_directories(program.parent_path());
+  std::ofstream(program, std::ios::binary) << R"(#!/bin/sh
+{ echo "$$"; for word in "$0" "$@"; do printf '%s\n' "$word"; done; } > record.tmp
+mv record.tmp record.txt
+i=0
+while [ ! -e go ] && [ "$i" -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
+[ -e go ] && echo alive > alive.txt
+)";
+  fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+}
+
+std::vector<std::string> ExpectedRecord(const std::string&, const std::vector<std::string>& words) { return words; }
+
+// The started process is this test's child: reap it.
+void EndStartedProcess(std::int64_t pid) {
+  const auto child = static_cast<pid_t>(pid);
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (waitpid(child, nullptr, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, nullptr, 0);
+      return;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+}
