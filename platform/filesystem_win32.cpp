@@ -174,8 +174,12 @@ bool MovePath(const Text& from, const Text& to) {
   const std::wstring target = ToWide(to);
   const DWORD attributes = GetFileAttributesW(target.c_str());
   const bool plain = attributes != NO_ATTRIBUTES && !IsLink(attributes);
-  // A folder at the destination goes only when empty.
-  if (plain && (attributes & FILE_ATTRIBUTE_DIRECTORY)) RemoveDirectoryW(target.c_str());
+  // As a POSIX rename: a folder at the destination is replaced only by a
+  // folder, and only when empty.
+  if (plain && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    if (GetPathType(from) != TPathType::FOLDER) return false;
+    RemoveDirectoryW(target.c_str());
+  }
   // MoveFileExW refuses to replace a read-only file. Only the file being
   // replaced is made writable (never a link's target), and it stays
   // read-only when the move fails after all.

@@ -94,8 +94,9 @@ TEST_F(FilesystemWin32Test, ListingAMissingFolderIsEmpty) {
   EXPECT_EQ(OpenForAppending(root + u"missing.log"), nullptr);
 }
 
-// MoveFileExW alone refuses to replace a read-only file; the staged runtime
-// must still take its place.
+// Windows' MoveFileExW alone refuses to replace a read-only file (Wine lets
+// it, so here only the outcome shows); the staged runtime must still take
+// its place.
 TEST_F(FilesystemWin32Test, MovePathReplacesAReadOnlyFileAndKeepsItWhenNothingComes) {
   const auto readOnly = [&](const char* name) {
     const DWORD attributes = GetFileAttributesW(fs::path(folder.Path() / name).wstring().c_str());
@@ -116,4 +117,17 @@ TEST_F(FilesystemWin32Test, MovePathReplacesAReadOnlyFileAndKeepsItWhenNothingCo
   EXPECT_EQ(folder.ReadFile("installed.txt"), "new");
   EXPECT_TRUE(readOnly("installed.txt"));
   SetFileAttributesW(fs::path(folder.Path() / "installed.txt").wstring().c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// As rename does on Linux: only an empty folder gives way, and only to a folder.
+TEST_F(FilesystemWin32Test, MovePathPutsNoFileInAFoldersPlace) {
+  folder.WriteFile("file.txt", "f");
+  ASSERT_TRUE(CreateFolder(root + u"empty"));
+  EXPECT_FALSE(MovePath(root + u"file.txt", root + u"empty"));
+  EXPECT_TRUE(FolderExists(root + u"empty"));
+  EXPECT_EQ(folder.ReadFile("file.txt"), "f");
+
+  folder.WriteFile("moved/inside.txt", "x");
+  EXPECT_TRUE(MovePath(root + u"moved", root + u"empty"));
+  EXPECT_EQ(folder.ReadFile("empty/inside.txt"), "x");
 }
