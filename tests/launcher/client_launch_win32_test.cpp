@@ -1,8 +1,8 @@
 // How the client is created on Windows: the flags handed to CreateProcessW.
-// Wine runs every process without a console window of its own, so whether a
-// console would open cannot be seen from the started process; the call
-// itself is recorded instead, through the program's import slot for
-// CreateProcessW.
+// Under Wine the test program has no console, so a client started without
+// DETACHED_PROCESS would have none either: the started process cannot tell.
+// The call itself is recorded instead, through the program's import slot
+// for CreateProcessW.
 #include <windows.h>
 
 #include <gtest/gtest.h>

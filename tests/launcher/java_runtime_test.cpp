@@ -18,6 +18,7 @@
 #include "tests/launcher/launcher_test_support.h"
 #include "tests/launcher/platform_test_support.h"
 #include "tests/platform/zip_builder.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/http_test_server.h"
 
 namespace {
@@ -51,8 +52,11 @@ std::string ZipBytes(const fs::path& scratch, const std::vector<TZipItem>& items
   std::vector<TZipEntrySpec> entries;
   for (const TZipItem& item : items) entries.push_back(TZipEntrySpec(item.name, item.content).Mode(item.mode));
   WriteZip(scratch, entries);
-  std::ifstream in(scratch, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string bytes;
+  {
+    std::ifstream in(scratch, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
   fs::remove(scratch);
   return bytes;
 }

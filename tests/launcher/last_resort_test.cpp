@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <new>
 #include <stdexcept>
@@ -124,25 +125,29 @@ TEST_F(LastResortTest, TheProgramsOwnEndingIsNoUnexpectedError) {
 
 // An exception that nothing catches (here one that leaves a thread's body)
 // reaches std::terminate: the process still ends with status 0, after the
-// Error line and the box.
+// Error line and the box. The ending process reports its boxes and log on
+// standard error: on Windows it is a new run of the test program, in a
+// folder of its own.
 TEST_F(LastResortTest, TerminateEndsWithStatusZero) {
   AttachLog(6);
+  std::string statistics = StatisticsLine(1, 0);
+  std::replace_if(statistics.begin(), statistics.end(), [](char c) { return c == '[' || c == ']'; }, '.');
   EXPECT_EXIT(
       {
         SetEndProgramHookForTests(nullptr);
         AddEndOfProgramHandler([this] {
           for (const Text& box : gui.MessageBoxes()) std::fprintf(stderr, "box: %s\n", ToUtf8(box).c_str());
+          std::string log = "log:";
+          for (const std::string& line : LogLines()) log += " ; " + line;
+          std::fprintf(stderr, "%s\n", log.c_str());
         });
         InstallTerminateHandler();
         std::thread([] { throw std::runtime_error("escaped the thread"); }).join();
       },
       testing::ExitedWithCode(0),
       "box: Failed to start ondaro client due to an unexpected error \\(escaped the thread\\)\\. Please contact IT "
-      "department\\.");
-  const TLines lines = LogLines();
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "Error: Unexpected error: escaped the thread");
-  EXPECT_EQ(lines[1], StatisticsLine(1, 0));
+      "department\\.\nlog: ; Error: Unexpected error: escaped the thread ; " +
+          statistics + "\n");
 }
 
 }  // namespace

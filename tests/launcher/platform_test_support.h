@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,10 +17,6 @@ std::int64_t FreeBytesOfCurrentVolume();
 // Whether the system would start the file as a program: its execute bit on
 // Linux; on Windows any regular file (there the name decides).
 bool IsExecutable(const std::filesystem::path& path);
-
-// Makes writes of this process past the size fail as on a full disk, until
-// the result is destroyed; none where the system has no such limit.
-std::shared_ptr<void> LimitFileSize(std::uint64_t bytes);
 
 // The class path of the client's command line.
 extern const std::string EXPECTED_CLASS_PATH;

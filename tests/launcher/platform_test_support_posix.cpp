@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "tests/launcher/platform_test_support.h"
-#include "tests/support/file_size_limit.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -24,10 +23,6 @@ std::int64_t FreeBytesOfCurrentVolume() {
 }
 
 bool IsExecutable(const fs::path& path) { return access(path.c_str(), X_OK) == 0; }
-
-std::shared_ptr<void> LimitFileSize(std::uint64_t bytes) {
-  return std::make_shared<TFileSizeLimit>(static_cast<rlim_t>(bytes));
-}
 
 void InstallRecordingJava(const fs::path& program) {
   fs::create_directories(program.parent_path());

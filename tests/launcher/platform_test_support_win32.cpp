@@ -23,9 +23,6 @@ std::int64_t FreeBytesOfCurrentVolume() {
 
 bool IsExecutable(const fs::path& path) { return fs::is_regular_file(path); }
 
-// Windows sets no limit on the size of a process's writes.
-std::shared_ptr<void> LimitFileSize(std::uint64_t) { return nullptr; }
-
 // The stand-in is java_probe.exe, built next to the test program.
 void InstallRecordingJava(const fs::path& program) {
   fs::create_directories(program.parent_path());

@@ -21,8 +21,6 @@ namespace fs = std::filesystem;
 
 // The runtime's java program below its folder.
 const std::string JAVA = ToUtf8(JAVA_PROGRAM);
-// The Unix file type of a link, which Windows headers do not name.
-constexpr mode_t UNIX_LINK = 0120000;
 
 // Every path below the folder, relative to it, links not followed.
 std::set<std::string> Tree(const fs::path& root) {
@@ -119,7 +117,7 @@ TEST_F(TRuntimeExtractionTest, StagedFileReplacesALinkAndLeavesItsTarget) {
 TEST_F(TRuntimeExtractionTest, EntriesRefusedOnPurposeAreNoFailure) {
   std::vector<TZipEntrySpec> entries = runtime;
   entries.push_back(TZipEntrySpec("../escaped.txt", "outside"));
-  entries.push_back(TZipEntrySpec("runtime-1/lib/link", "/etc/passwd").Mode(UNIX_LINK | 0777));
+  entries.push_back(TZipEntrySpec("runtime-1/lib/link", "/etc/passwd").Mode(ZIP_UNIX_LINK | 0777));
   const Text archive = WriteArchive(entries);
 
   EXPECT_EQ(ExtractRuntime(archive, u"runtime-1"), std::nullopt);

@@ -1,6 +1,5 @@
 #include "tests/platform/zip_builder.h"
 
-#include <minizip/zip.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -15,6 +14,10 @@ constexpr unsigned long DOS_HOST = 0;
 constexpr unsigned long ZIP_VERSION = 20;
 constexpr unsigned long UTF8_NAME_FLAG = 1u << 11;
 constexpr unsigned long ENCRYPTED_FLAG = 1u;
+constexpr unsigned long STORED = 0;
+constexpr unsigned long DEFLATED = 8;
+constexpr std::uint64_t LOCAL_HEADER_SIGNATURE = 0x04034b50;
+constexpr std::uint64_t CENTRAL_HEADER_SIGNATURE = 0x02014b50;
 
 void Check(bool ok, const std::string& what) {
   if (!ok) throw std::runtime_error("zip builder: " + what);
@@ -38,8 +41,7 @@ constexpr std::uint64_t ZIP64_LOCATOR_SIGNATURE = 0x07064b50;
 constexpr std::uint64_t ZIP64_END_RECORD_REST = 44;  // the record's size after its first 12 bytes
 constexpr unsigned long ZIP64_VERSION = 45;
 
-// Traditional PKWARE encryption, done here because the archives minizip's
-// writer encrypts do not decrypt with any reader (unzip -P rejects them too).
+// Traditional PKWARE encryption.
 class TZipCipher {
  public:
   explicit TZipCipher(const std::string& password) {
@@ -73,38 +75,89 @@ class TZipCipher {
   }
   std::uint32_t _keys[3] = {0x12345678, 0x23456789, 0x34567890};
 };
+
+
+// Raw deflate, as zip entries hold it (no zlib header or trailer).
+std::string Deflate(const std::string& content) {
+  z_stream stream{};
+  Check(deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK,
+        "cannot deflate");
+  std::string deflated(deflateBound(&stream, static_cast<uLong>(content.size())), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
+  stream.avail_in = static_cast<uInt>(content.size());
+  stream.next_out = reinterpret_cast<Bytef*>(deflated.data());
+  stream.avail_out = static_cast<uInt>(deflated.size());
+  const int status = deflate(&stream, Z_FINISH);
+  deflated.resize(stream.total_out);
+  deflateEnd(&stream);
+  Check(status == Z_STREAM_END, "cannot deflate");
+  return deflated;
+}
+
+// The fields a local header and its central directory entry share, from
+// "version needed" to the name's length.
+std::string CommonFields(const TZipEntrySpec& entry, unsigned long flags, unsigned long method, unsigned long crc,
+                         std::size_t storedSize) {
+  std::string fields;
+  AppendLittle(fields, ZIP_VERSION, 2);
+  AppendLittle(fields, flags, 2);
+  AppendLittle(fields, method, 2);
+  const TZipDate& date = entry.date;
+  AppendLittle(fields, (date.hour << 11) | (date.minute << 5) | (date.second / 2), 2);
+  AppendLittle(fields, ((date.year - 1980) << 9) | (date.month << 5) | date.day, 2);
+  AppendLittle(fields, crc, 4);
+  AppendLittle(fields, storedSize, 4);
+  AppendLittle(fields, entry.content.size(), 4);
+  AppendLittle(fields, entry.name.size(), 2);
+  AppendLittle(fields, 0, 2);  // extra field length
+  return fields;
+}
 }  // namespace
 
 void WriteZip(const std::filesystem::path& path, const std::vector<TZipEntrySpec>& entries) {
-  zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
-  Check(zip != nullptr, "cannot create " + path.string());
+  std::string archive;
+  std::string directory;
   for (const TZipEntrySpec& entry : entries) {
-    zip_fileinfo info{};
-    info.tmz_date.tm_year = static_cast<uInt>(entry.date.year);
-    info.tmz_date.tm_mon = static_cast<uInt>(entry.date.month - 1);
-    info.tmz_date.tm_mday = static_cast<uInt>(entry.date.day);
-    info.tmz_date.tm_hour = static_cast<uInt>(entry.date.hour);
-    info.tmz_date.tm_min = static_cast<uInt>(entry.date.minute);
-    info.tmz_date.tm_sec = static_cast<uInt>(entry.date.second);
-    info.external_fa = static_cast<uLong>(entry.unixMode) << 16;
-    const unsigned long madeBy = ((entry.unixMode ? UNIX_HOST : DOS_HOST) << 8) | ZIP_VERSION;
     const auto crc = crc32(0, reinterpret_cast<const Bytef*>(entry.content.data()),
                            static_cast<uInt>(entry.content.size()));
     const bool encrypted = !entry.password.empty();
-    // Encrypted entries are stored and written raw, already encrypted.
+    // Encrypted entries are stored, then encrypted.
     const bool stored = entry.stored || encrypted;
-    const int opened = zipOpenNewFileInZip4_64(
-        zip, entry.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, stored ? 0 : Z_DEFLATED,
-        stored ? 0 : Z_DEFAULT_COMPRESSION, encrypted, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
-        madeBy, (entry.utf8Name ? UTF8_NAME_FLAG : 0) | (encrypted ? ENCRYPTED_FLAG : 0), 0);
-    Check(opened == ZIP_OK, "cannot add " + entry.name);
-    const std::string data = encrypted ? TZipCipher(entry.password).Encrypt(entry.content, crc) : entry.content;
-    Check(zipWriteInFileInZip(zip, data.data(), static_cast<unsigned>(data.size())) == ZIP_OK,
-          "cannot write " + entry.name);
-    const int closed = encrypted ? zipCloseFileInZipRaw64(zip, entry.content.size(), crc) : zipCloseFileInZip(zip);
-    Check(closed == ZIP_OK, "cannot finish " + entry.name);
+    const std::string data = encrypted ? TZipCipher(entry.password).Encrypt(entry.content, crc)
+                             : stored  ? entry.content
+                                       : Deflate(entry.content);
+    const unsigned long flags = (entry.utf8Name ? UTF8_NAME_FLAG : 0) | (encrypted ? ENCRYPTED_FLAG : 0);
+    const std::string common = CommonFields(entry, flags, stored ? STORED : DEFLATED, crc, data.size());
+    const std::size_t offset = archive.size();
+
+    AppendLittle(archive, LOCAL_HEADER_SIGNATURE, 4);
+    archive += common + entry.name + data;
+
+    AppendLittle(directory, CENTRAL_HEADER_SIGNATURE, 4);
+    AppendLittle(directory, ((entry.unixMode ? UNIX_HOST : DOS_HOST) << 8) | ZIP_VERSION, 2);
+    directory += common;
+    AppendLittle(directory, 0, 2);  // comment length
+    AppendLittle(directory, 0, 2);  // disk
+    AppendLittle(directory, 0, 2);  // internal attributes
+    AppendLittle(directory, static_cast<std::uint64_t>(entry.unixMode) << 16, 4);
+    AppendLittle(directory, offset, 4);
+    directory += entry.name;
   }
-  Check(zipClose(zip, nullptr) == ZIP_OK, "cannot close " + path.string());
+  const std::size_t directoryOffset = archive.size();
+  archive += directory;
+  AppendLittle(archive, END_RECORD_SIGNATURE, 4);
+  AppendLittle(archive, 0, 2);  // this disk
+  AppendLittle(archive, 0, 2);  // the disk holding the directory
+  AppendLittle(archive, entries.size(), 2);
+  AppendLittle(archive, entries.size(), 2);
+  AppendLittle(archive, directory.size(), 4);
+  AppendLittle(archive, directoryOffset, 4);
+  AppendLittle(archive, 0, 2);  // comment length
+
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  Check(static_cast<bool>(out), "cannot create " + path.string());
+  out.write(archive.data(), static_cast<std::streamsize>(archive.size()));
+  Check(static_cast<bool>(out.flush()), "cannot write " + path.string());
 }
 
 void ClaimZip64EntryCount(const std::filesystem::path& path, std::uint64_t count) {

@@ -1,7 +1,9 @@
 #pragma once
 // Writes real zip archives for the tests, with control over what the reader
 // looks at: stored name bytes, the UTF-8 name flag, the Unix mode in the
-// external attributes, the stored date and encryption.
+// external attributes, the stored date and encryption. The records are
+// written here, with zlib for deflating, so that both builds have the writer
+// (the Windows build's minizip holds only the reader).
 
 #include <sys/types.h>
 
@@ -10,6 +12,9 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+// The Unix file type of a link, which Windows headers do not name.
+constexpr mode_t ZIP_UNIX_LINK = 0120000;
 
 struct TZipDate {
   int year = 2020, month = 1, day = 1, hour = 0, minute = 0, second = 0;  // month 1 to 12
@@ -33,7 +38,7 @@ struct TZipEntrySpec {
   bool stored = false;   // no compression (always so when encrypted)
 };
 
-// Entries in the given order; throws std::runtime_error when minizip fails.
+// Entries in the given order; throws std::runtime_error when the file cannot be written.
 void WriteZip(const std::filesystem::path& path, const std::vector<TZipEntrySpec>& entries);
 
 // Turns an archive written by WriteZip into a zip64 one whose end records

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +11,7 @@
 
 #include "tests/platform/zip_builder.h"
 #include "tests/support/file_size_limit.h"
+#include "tests/support/open_handles.h"
 #include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -21,21 +22,14 @@ constexpr TZipExtraction WRITTEN = TZipExtraction::WRITTEN;
 constexpr TZipExtraction REFUSED = TZipExtraction::REFUSED;
 constexpr TZipExtraction FAILED = TZipExtraction::FAILED;
 
-Text AsText(const fs::path& path) { return FromUtf8(path.string()); }
+Text AsText(const fs::path& path) { return path.u16string(); }
 
-bool Exists(const fs::path& path) {
-  struct stat info {};
-  return lstat(path.c_str(), &info) == 0;
-}
+// Whether anything is at the path, a link not followed.
+bool Exists(const fs::path& path) { return fs::exists(fs::symlink_status(path)); }
 
-mode_t ModeOf(const fs::path& path) {
-  struct stat info {};
-  EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
-  return info.st_mode;
-}
-
-int OpenDescriptorCount() {
-  return static_cast<int>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+// The permission bits with setuid, setgid and sticky, a link not followed.
+unsigned PermissionBits(const fs::path& path) {
+  return static_cast<unsigned>(fs::symlink_status(path).permissions() & fs::perms::mask);
 }
 
 class ZipReaderTest : public testing::Test {
@@ -110,9 +104,9 @@ TEST_F(ZipReaderTest, FileEntryWritesWholeContentAndStoredTimeAsLocalTime) {
   std::tm local{};
   local.tm_year = 121, local.tm_mon = 2, local.tm_mday = 4, local.tm_hour = 5, local.tm_min = 6, local.tm_sec = 8;
   local.tm_isdst = -1;
-  struct stat info {};
-  ASSERT_EQ(stat((Out() / "deep/er/big.bin").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mtime, std::mktime(&local));
+  const auto modified = std::chrono::file_clock::to_sys(fs::last_write_time(Out() / "deep/er/big.bin"));
+  EXPECT_EQ(std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::seconds>(modified)),
+            std::mktime(&local));
 }
 
 TEST_F(ZipReaderTest, FolderEntryCreatesFolderWithParentsAndExistingFolderIsFine) {
@@ -142,22 +136,26 @@ TEST_F(ZipReaderTest, UnixPermissionBitsAreRestoredWithoutSpecialBits) {
     entries.push_back(TZipEntrySpec("m" + std::to_string(c.stored), "x").Mode(c.stored));
   }
   entries.push_back(TZipEntrySpec("dos", "x"));
+  entries.push_back(TZipEntrySpec("rt\\bin\\java", "#!").Mode(S_IFREG | 0755));
   OpenArchive(entries);
 
   for (const TCase& c : cases) {
     const std::string name = "m" + std::to_string(c.stored);
     ASSERT_EQ(Extract(name), WRITTEN) << name;
-    EXPECT_EQ(ModeOf(Out() / name) & 07777, c.expected) << name;
+    EXPECT_EQ(PermissionBits(Out() / name), c.expected) << name;
   }
-  const mode_t mask = umask(0);
-  umask(mask);
+  // Without Unix bits a file gets what any new file gets here (the umask).
+  const fs::path fresh = _temp.WriteFile("fresh", "");
   ASSERT_EQ(Extract("dos"), WRITTEN);
-  EXPECT_EQ(ModeOf(Out() / "dos") & 07777, 0666 & ~mask);
+  EXPECT_EQ(PermissionBits(Out() / "dos"), PermissionBits(fresh));
+  // A name stored with "\\" keeps its bits too.
+  ASSERT_EQ(Extract("rt\\bin\\java"), WRITTEN);
+  EXPECT_EQ(PermissionBits(Out() / "rt/bin/java"), 0755u);
 }
 
 TEST_F(ZipReaderTest, LinkEntryIsNeverCreated) {
-  OpenArchive({TZipEntrySpec("link", "/etc/passwd").Mode(S_IFLNK | 0777),
-               TZipEntrySpec("dirlink/", "").Mode(S_IFLNK | 0777)});
+  OpenArchive({TZipEntrySpec("link", "/etc/passwd").Mode(ZIP_UNIX_LINK | 0777),
+               TZipEntrySpec("dirlink/", "").Mode(ZIP_UNIX_LINK | 0777)});
   EXPECT_EQ(Extract("link"), REFUSED);
   EXPECT_EQ(Extract("dirlink/"), REFUSED);
   EXPECT_FALSE(Exists(Out() / "link"));
@@ -202,7 +200,6 @@ TEST_F(ZipReaderTest, BackslashSeparatesFoldersAsSlashDoes) {
     EXPECT_EQ(_reader.ExtractToFile(name, AsText(Out()) + u"/" + name, true, ""), WRITTEN) << ToUtf8(name);
   }
   EXPECT_EQ(Read(Out() / "rt/bin/java"), "#!");
-  EXPECT_EQ(ModeOf(Out() / "rt/bin/java") & 07777, 0755u);
   EXPECT_EQ(Read(Out() / "rt/lib/mixed.jar"), "jar");
   EXPECT_TRUE(fs::is_directory(Out() / "rt/conf"));
   EXPECT_EQ(Read(Out() / "rt/release"), "r");
@@ -362,7 +359,8 @@ TEST_F(ZipReaderTest, EntryThatCannotBeWrittenWholeFailsAndLeavesNoFile) {
   OpenArchive({TZipEntrySpec("rt/big.bin", std::string(2 * 1024 * 1024, 'z')),
                TZipEntrySpec("rt/small.txt", "small")});
   {
-    const TFileSizeLimit fullDisk(1024 * 1024);
+    const std::shared_ptr<void> fullDisk = LimitFileSize(1024 * 1024);
+    if (!fullDisk) GTEST_SKIP() << "no limit on file writes here";
     EXPECT_EQ(Extract("rt/big.bin"), FAILED);
     EXPECT_EQ(Extract("rt/small.txt"), WRITTEN);
   }
@@ -422,11 +420,11 @@ TEST_F(ZipReaderTest, Zip64EndRecordClaimingMoreEntriesThanItHoldsDoesNotOpen) {
 
 TEST_F(ZipReaderTest, CloseAndDestructionReleaseTheArchive) {
   WriteZip(Archive(), {TZipEntrySpec("a.txt", "a")});
-  const int before = OpenDescriptorCount();
+  const std::size_t before = OpenHandleCount();
   ASSERT_TRUE(_reader.Open(AsText(Archive())));
-  EXPECT_GT(OpenDescriptorCount(), before);
+  EXPECT_GT(OpenHandleCount(), before);
   _reader.Close();
-  EXPECT_EQ(OpenDescriptorCount(), before);
+  EXPECT_EQ(OpenHandleCount(), before);
   EXPECT_EQ(_reader.EntryCount(), 0);
   EXPECT_EQ(Extract("a.txt"), FAILED);
   {
@@ -435,7 +433,23 @@ TEST_F(ZipReaderTest, CloseAndDestructionReleaseTheArchive) {
     ASSERT_TRUE(_reader.Open(AsText(Archive())));  // reopening works
   }
   _reader.Close();
-  EXPECT_EQ(OpenDescriptorCount(), before);
+  EXPECT_EQ(OpenHandleCount(), before);
+}
+
+// Windows keeps an open file from being deleted: the runtime's archive is
+// deleted once it is closed.
+TEST_F(ZipReaderTest, ClosedOrDestroyedReaderLetsTheArchiveBeDeleted) {
+  WriteZip(Archive(), {TZipEntrySpec("a.txt", "a")});
+  ASSERT_TRUE(_reader.Open(AsText(Archive())));
+  _reader.Close();
+  EXPECT_TRUE(fs::remove(Archive()));
+
+  WriteZip(Archive(), {TZipEntrySpec("a.txt", "a")});
+  {
+    TZipReader other;
+    ASSERT_TRUE(other.Open(AsText(Archive())));
+  }
+  EXPECT_TRUE(fs::remove(Archive()));
 }
 
 }  // namespace
