@@ -138,12 +138,14 @@ class Table:
 
 
 def interleaved(repetitions, *runs):
-    """Medians of each run's timings; the run that starts moves on by one
-    from one repetition to the next."""
+    """Medians of each run's timings. The order turns by one from one
+    repetition to the next and is reversed every other one, so that each run
+    follows each other one equally often (what ran before, a large
+    extraction, say, may slow the next)."""
     times = [[] for _ in runs]
     for r in range(repetitions):
-        for turn in range(len(runs)):
-            index = (turn + r) % len(runs)
+        order = [(turn + r // 2) % len(runs) for turn in range(len(runs))]
+        for index in (reversed(order) if r % 2 else order):
             times[index].append(runs[index]())
     return [statistics.median(t) for t in times]
 
