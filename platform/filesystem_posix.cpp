@@ -52,12 +52,12 @@ bool FolderExists(const Text& path) {
 
 bool FileExists(const Text& path) {
   struct stat info {};
-  return stat(ToUtf8(path).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  return stat(ToPathBytes(path).c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 TPathType GetPathType(const Text& path) {
   struct stat info {};
-  if (lstat(ToUtf8(path).c_str(), &info) != 0) return TPathType::NONE;
+  if (lstat(ToPathBytes(path).c_str(), &info) != 0) return TPathType::NONE;
   if (S_ISREG(info.st_mode)) return TPathType::FILE;
   if (S_ISDIR(info.st_mode)) return TPathType::FOLDER;
   if (S_ISLNK(info.st_mode)) return TPathType::LINK;
@@ -100,11 +100,11 @@ bool DeleteFileForced(const Text& path) {
 
 bool DeleteTree(const Text& path) {
   std::error_code ignored;
-  std::filesystem::remove_all(std::filesystem::path(ToUtf8(path)), ignored);
+  std::filesystem::remove_all(std::filesystem::path(ToPathBytes(path)), ignored);
   return !PathExists(path);
 }
 
-bool MovePath(const Text& from, const Text& to) { return std::rename(ToUtf8(from).c_str(), ToUtf8(to).c_str()) == 0; }
+bool MovePath(const Text& from, const Text& to) { return std::rename(ToPathBytes(from).c_str(), ToPathBytes(to).c_str()) == 0; }
 
 namespace {
 struct TFolderCloser {
@@ -135,7 +135,7 @@ std::FILE* OpenForAppending(const Text& path) {
 }
 
 std::FILE* OpenNewFile(const Text& path) {
-  const std::string bytes = ToUtf8(path);
+  const std::string bytes = ToPathBytes(path);
   struct stat info {};
   if (lstat(bytes.c_str(), &info) == 0 && (S_ISDIR(info.st_mode) || unlink(bytes.c_str()) != 0)) return nullptr;
   const int fd = open(bytes.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);

@@ -55,19 +55,19 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
 TFd OpenRoot(const Text& root) {
   if (root.empty()) return TFd(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
   CreateFolders(root);
-  return TFd(open(ToUtf8(root).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  return TFd(open(ToPathBytes(root).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
 }
 
 // Creates (when missing) and enters one folder; a link or a non-folder
 // there gives no descriptor.
 TFd EnterFolder(int parent, const Text& name) {
-  const std::string bytes = ToUtf8(name);
+  const std::string bytes = ToPathBytes(name);
   mkdirat(parent, bytes.c_str(), 0777);
   return TFd(openat(parent, bytes.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
 bool WriteEntryFile(int folder, const TEntryFile& entry) {
-  const std::string fileName = ToUtf8(entry.name);
+  const std::string fileName = ToPathBytes(entry.name);
   const auto create = [&] {
     return TFd(openat(folder, fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                       entry.unixMode ? 0600 : 0666));
@@ -103,7 +103,7 @@ bool WriteEntryFile(int folder, const TEntryFile& entry) {
 unzFile OpenArchive(const Text& path) {
   zlib_filefunc64_def functions{};
   FillPositionedFileFunctions(functions);
-  return unzOpen2_64(ToUtf8(path).c_str(), &functions);
+  return unzOpen2_64(ToPathBytes(path).c_str(), &functions);
 }
 
 // The folders of the last entry are kept open: entries come sorted by name,

@@ -69,6 +69,28 @@ TEST_F(FilesystemTest, NamesThatAreNotUtf8KeepTheirBytes) {
   ASSERT_TRUE(SetCurrentDir(previous));
 }
 
+TEST_F(FilesystemTest, EveryOperationReachesNamesThatAreNotUtf8) {
+  // Names as ListFolder gives them back: each byte that is not UTF-8 escaped.
+  const Text folder = FromPathBytes(fs::canonical(_temp.Path()).string()) + u"/dossier-\xDCE9";
+  ASSERT_TRUE(CreateFolder(folder));
+  EXPECT_TRUE(fs::is_directory(_temp.Path() / "dossier-\xE9"));
+  EXPECT_EQ(GetPathType(folder), TPathType::FOLDER);
+
+  std::FILE* stream = OpenNewFile(folder + u"/caf\xDCE9.jar");
+  ASSERT_NE(stream, nullptr);
+  std::fputs("12345", stream);
+  std::fclose(stream);
+  EXPECT_TRUE(FileExists(folder + u"/caf\xDCE9.jar"));
+  EXPECT_EQ(GetPathType(folder + u"/caf\xDCE9.jar"), TPathType::FILE);
+
+  ASSERT_TRUE(MovePath(folder + u"/caf\xDCE9.jar", folder + u"/th\xDCE9.jar"));
+  EXPECT_EQ(GetFileSize(folder + u"/th\xDCE9.jar"), 5);
+  EXPECT_TRUE(fs::exists(_temp.Path() / "dossier-\xE9" / "th\xE9.jar"));
+
+  EXPECT_TRUE(DeleteTree(folder));
+  EXPECT_FALSE(fs::exists(_temp.Path() / "dossier-\xE9"));
+}
+
 TEST_F(FilesystemTest, SizesAndExistence) {
   _temp.WriteFile("five.bin", "12345");
   _temp.WriteFile("empty.bin", "");
