@@ -37,6 +37,22 @@ def run_demo(demo_dir, args=(), extra_env=None):
     return process.returncode, output.decode(errors="replace")
 
 
+def check_splash_and_ending(test, output):
+    """The summary shows a splash screenshot that is not a black screen and a
+    log that ends with the client's start and the statistics line; returns
+    the log section."""
+    shot = re.search(r"^demo: screenshot of the splash window in (.+)$", output, re.M)
+    test.assertIsNotNone(shot, output)
+    mean = subprocess.run(["convert", shot.group(1), "-format", "%[fx:mean]", "info:"], capture_output=True,
+                          text=True, timeout=60, check=True).stdout
+    test.assertGreater(float(mean), 0.01)
+
+    log = section(output, LOG_SECTION)
+    test.assertTrue(log[-2].endswith("Info: JVM process has been started sucessfully"), output)
+    test.assertIn("Info: [Logger] Statistics:  ", log[-1])
+    return log
+
+
 def section(output, title):
     """The lines of the summary's section under title, up to the next one."""
     lines = output.replace("\r", "").split("\n")
@@ -67,16 +83,8 @@ class DemoTest(unittest.TestCase):
             self.assertIn(line, record, output)
 
         # The splash, taken while the launcher worked: not a black screen.
-        shot = re.search(r"^demo: screenshot of the splash window in (.+)$", output, re.M)
-        self.assertIsNotNone(shot, output)
-        mean = subprocess.run(["convert", shot.group(1), "-format", "%[fx:mean]", "info:"], capture_output=True,
-                              text=True, timeout=60, check=True).stdout
-        self.assertGreater(float(mean), 0.01)
-
-        log = section(output, LOG_SECTION)
+        log = check_splash_and_ending(self, output)
         self.assertIn(" -Ddemo.run=", log[-3])
-        self.assertTrue(log[-2].endswith("Info: JVM process has been started sucessfully"), output)
-        self.assertIn("Info: [Logger] Statistics:  ", log[-1])
         return log
 
     def test_demo_starts_the_client_and_then_finds_everything_current(self):

@@ -6,14 +6,13 @@ test_windows_launcher.py (CMake keeps the two from running together)."""
 import os
 import re
 import shutil
-import subprocess
 import tempfile
 import unittest
 from pathlib import Path
 
 import wine
 from harness import demo_server_program
-from test_demo import CLIENT_SECTION, LOG_SECTION, run_demo, section
+from test_demo import CLIENT_SECTION, check_splash_and_ending, run_demo, section
 
 
 class WindowsDemoTest(unittest.TestCase):
@@ -40,15 +39,7 @@ class WindowsDemoTest(unittest.TestCase):
         self.assertIn(f" -cp .;lib/* -Dondaro.server.hostname=127.0.0.1 -Dondaro.server.port={port.group(1)} ",
                       record["commandline"])
 
-        shot = re.search(r"^demo: screenshot of the splash window in (.+)$", output, re.M)
-        self.assertIsNotNone(shot, output)
-        mean = subprocess.run(["convert", shot.group(1), "-format", "%[fx:mean]", "info:"], capture_output=True,
-                              text=True, timeout=60, check=True).stdout
-        self.assertGreater(float(mean), 0.01)
-
-        log = section(output, LOG_SECTION)
-        self.assertTrue(log[-2].endswith("Info: JVM process has been started sucessfully"), output)
-        self.assertIn("Info: [Logger] Statistics:  ", log[-1])
+        check_splash_and_ending(self, output)
 
 
 if __name__ == "__main__":
