@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "launcher/constants.h"
+#include "launcher/ending.h"
 #include "launcher/globals.h"
-#include "launcher/update_worker.h"
 #include "platform/program_exit.h"
 
 namespace {

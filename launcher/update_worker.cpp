@@ -1,14 +1,12 @@
 #include "launcher/update_worker.h"
 
-#include <libxml/tree.h>
-
 #include "launcher/client_launch.h"
+#include "launcher/ending.h"
 #include "launcher/globals.h"
 #include "launcher/java_runtime.h"
 #include "launcher/last_resort.h"
 #include "launcher/libraries.h"
 #include "launcher/version_document.h"
-#include "platform/program_exit.h"
 
 namespace {
 
@@ -32,13 +30,4 @@ void UpdateThread() {
   } catch (...) {
     EndOnUnexpectedException();
   }
-}
-
-void Quit() {
-  if (versionDoc) {
-    xmlFreeDoc(versionDoc);
-    versionDoc = nullptr;
-  }
-  TLogger::GetInstance().Close();
-  EndProgram();
 }

@@ -7,9 +7,9 @@
 
 #include "gui/toolkit.h"
 #include "launcher/constants.h"
+#include "launcher/ending.h"
 #include "launcher/globals.h"
 #include "launcher/requests.h"
-#include "launcher/update_worker.h"
 #include "launcher/xml.h"
 
 namespace {
