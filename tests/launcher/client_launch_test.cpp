@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.id); });
 
 TEST_F(TClientLaunchTest, StartsTheRuntimeDetachedWithTheCommandLineWords) {
-  InstallRecordingJava(folder->Path() / "jre/runtime-1" / ToUtf8(JAVA_PROGRAM));
+  InstallRecordingJava(folder->Path() / "jre/runtime-1" / EXPECTED_JAVA_PROGRAM);
   config.params = {{u"user.name", u"John  Smith"}, {u"B", u"1"}};
   const std::string commandLine = ToLowBytes(BuildCommandLine());
 

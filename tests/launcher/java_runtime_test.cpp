@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 
 const std::string SEPARATOR_LINE = "Info: " + ToLowBytes(SEPARATOR);
 // The runtime's java program below its folder.
-const std::string JAVA = ToUtf8(JAVA_PROGRAM);
+const std::string& JAVA = EXPECTED_JAVA_PROGRAM;
 
 std::vector<std::string> RuntimeLog(const std::string& name) {
   return {"Info: ", SEPARATOR_LINE, "Info: JRE UPDATE", SEPARATOR_LINE, "Info: Requested JRE: " + name};

@@ -20,6 +20,9 @@ bool IsExecutable(const std::filesystem::path& path);
 
 // The class path of the client's command line.
 extern const std::string EXPECTED_CLASS_PATH;
+// The runtime's java program below its folder, written out here rather than
+// taken from the constant the launcher uses, so that a wrong constant fails.
+extern const std::string EXPECTED_JAVA_PROGRAM;
 
 // A stand-in for the Java runtime's program, put at `program`. Started in the
 // working folder, it writes record.tmp there and renames it to record.txt

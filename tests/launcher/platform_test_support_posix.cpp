@@ -13,6 +13,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const std::string EXPECTED_CLASS_PATH = ".:lib/*";
+const std::string EXPECTED_JAVA_PROGRAM = "bin/java";
 
 fs::path ThisProgramPath() { return fs::read_symlink("/proc/self/exe"); }
 

@@ -8,6 +8,7 @@
 namespace fs = std::filesystem;
 
 const std::string EXPECTED_CLASS_PATH = ".;lib/*";
+const std::string EXPECTED_JAVA_PROGRAM = "bin/java.exe";
 
 fs::path ThisProgramPath() {
   std::wstring buffer(32768, L'\0');

@@ -13,6 +13,8 @@
 
 #include "launcher/constants.h"
 #include "tests/launcher/launcher_test_support.h"
+#include "tests/launcher/move_path_hook.h"
+#include "tests/launcher/platform_test_support.h"
 #include "tests/platform/zip_builder.h"
 
 namespace {
@@ -20,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The runtime's java program below its folder.
-const std::string JAVA = ToUtf8(JAVA_PROGRAM);
+const std::string& JAVA = EXPECTED_JAVA_PROGRAM;
 
 // Every path below the folder, relative to it, links not followed.
 std::set<std::string> Tree(const fs::path& root) {
@@ -179,7 +181,7 @@ TEST_F(TRuntimeExtractionTest, WhatCannotTakeItsPlaceFailsAndTheJavaProgramStays
       {"file where a folder goes", [&] { folder->WriteFile("jre/runtime-1/lib", "a file"); },
        u"Could not move runtime-1/lib into place."},
       {"folder where the java program goes", [&] { fs::create_directories(Jre() / "runtime-1" / JAVA); },
-       u"Could not move runtime-1/" + JAVA_PROGRAM + u" into place."}};
+       u"Could not move runtime-1/" + FromUtf8(JAVA) + u" into place."}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.id);
     fs::remove_all(Jre());
@@ -191,6 +193,59 @@ TEST_F(TRuntimeExtractionTest, WhatCannotTakeItsPlaceFailsAndTheJavaProgramStays
 
     EXPECT_FALSE(Installed());
     EXPECT_FALSE(fs::exists(Jre() / ".unpacking"));
+  }
+}
+
+// A run killed after any number of moves never leaves the java program in
+// place beside a file that is still missing, and the next run, which then
+// finds no runtime, completes it. The runtime folder is either new or left
+// without its java program; the archive lists the java program first or last,
+// so that it comes early in the folder listings whichever order they follow.
+TEST_F(TRuntimeExtractionTest, MoveInterruptedAfterAnyEntryNeverLeavesTheJavaProgramBesideAMissingFile) {
+  const std::vector<TZipEntrySpec> javaFirst = {
+      TZipEntrySpec("runtime-1/" + JAVA, "java"), TZipEntrySpec("runtime-1/bin/keytool", "keytool"),
+      TZipEntrySpec("runtime-1/conf/security", "security"), TZipEntrySpec("runtime-1/lib/modules", "modules"),
+      TZipEntrySpec("runtime-1/lib/server/libjvm", "jvm"), TZipEntrySpec("runtime-1/release", "new")};
+  const std::vector<TZipEntrySpec> javaLast(javaFirst.rbegin(), javaFirst.rend());
+  const std::vector<std::pair<std::string, std::function<void()>>> leftovers = {
+      {"new runtime folder", [] {}},
+      {"runtime folder without its java program", [&] {
+         fs::create_directories(Jre() / "runtime-1/bin");
+         folder->WriteFile("jre/runtime-1/lib/modules", "old modules");
+       }}};
+  for (const auto& [leftover, makeLeftover] : leftovers) {
+    for (const std::vector<TZipEntrySpec>* entries : {&javaFirst, &javaLast}) {
+      bool completed = false;
+      int interruptions = 0;
+      for (int moves = 0; !completed && moves < 50; ++moves) {
+        SCOPED_TRACE(leftover + (entries == &javaFirst ? ", java first" : ", java last") + ", interrupted after " +
+                     std::to_string(moves) + " moves");
+        fs::remove_all(Jre());
+        fs::create_directories(Jre());
+        makeLeftover();
+        const Text archive = WriteArchive(*entries);
+        movesBeforeInterruption = moves;
+        try {
+          EXPECT_EQ(ExtractRuntime(archive, u"runtime-1"), std::nullopt);
+          completed = true;
+        } catch (const TMoveInterrupted&) {
+          ++interruptions;
+        }
+        movesBeforeInterruption.reset();
+
+        if (Installed()) {
+          for (const TZipEntrySpec& entry : *entries) EXPECT_EQ(folder->ReadFile("jre/" + entry.name), entry.content);
+        }
+        if (!completed) {
+          ASSERT_FALSE(Installed());
+          EXPECT_EQ(ExtractRuntime(archive, u"runtime-1"), std::nullopt);
+          for (const TZipEntrySpec& entry : *entries) EXPECT_EQ(folder->ReadFile("jre/" + entry.name), entry.content);
+        }
+      }
+      EXPECT_TRUE(completed);
+      EXPECT_GT(interruptions, 0);  // the hook is in place
+      EXPECT_TRUE(Installed());
+    }
   }
 }
 
