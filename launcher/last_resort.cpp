@@ -35,6 +35,16 @@ void OnTerminate() { EndOnUnexpectedError(ExceptionReason(std::current_exception
 
 void InstallTerminateHandler() { std::set_terminate(OnTerminate); }
 
+int RunWithLastResort(const std::function<void()>& program) {
+  InstallTerminateHandler();
+  try {
+    program();
+  } catch (...) {
+    EndOnUnexpectedException();
+  }
+  return 0;
+}
+
 Text ExceptionReason(const std::exception_ptr& exception) {
   if (!exception) return UNEXPECTED_TERMINATION;
   try {

@@ -3,8 +3,15 @@
 // a thread (and end the process with abort and a non-zero status).
 
 #include <exception>
+#include <functional>
 
 #include "platform/text.h"
+
+// The program's main thread, as both systems' entries run it: installs the
+// terminate handler, then runs `program`; an exception that leaves it ends
+// the program through EndOnUnexpectedError. The status when `program`
+// returns: 0.
+int RunWithLastResort(const std::function<void()>& program);
 
 // Makes std::terminate end the program through EndOnUnexpectedError, so an
 // exception that escapes where no handler catches it still ends with status 0.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gui/win32_backend.h"
+#include "launcher/last_resort.h"
 #include "launcher/startup.h"
 
 namespace {
@@ -26,8 +27,10 @@ std::vector<std::string> Arguments() {
 
 // A GUI program (no console): the C runtime's WinMain entry calls main.
 int main() {
-  static TWin32Backend win32;
-  if (!win32.Init()) return 0;
-  SetGuiBackend(&win32);
-  RunLauncher(Arguments());
+  return RunWithLastResort([] {
+    static TWin32Backend win32;
+    if (!win32.Init()) return;
+    SetGuiBackend(&win32);
+    RunLauncher(Arguments());
+  });
 }

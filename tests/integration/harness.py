@@ -273,6 +273,15 @@ class XServer:
         return wait_until(matching, max(0.0, deadline - time.monotonic()),
                           f"a window named {name!r}" + (f" of {size[0]}x{size[1]}" if size else ""))
 
+    def map_state(self, window):
+        """The window's map state as xwininfo names it: "IsViewable",
+        "IsUnMapped" or "IsUnviewable"; None once it is gone."""
+        for line in self._run(["xwininfo", "-id", str(window)], check=False).splitlines():
+            key, _, value = line.strip().partition(": ")
+            if key == "Map State":
+                return value
+        return None
+
     def wait_until_hidden(self, window, timeout=None):
         wait_until(lambda: window not in self.find_windows(".*"), timeout or self.timeout,
                    f"window {window} to disappear")

@@ -109,20 +109,29 @@ class InstallFolderTest(LauncherTestCase):
 
 
 class UnexpectedErrorTest(LauncherTestCase):
-    def start_throwing(self, call):
+    def start_throwing(self, call, past_catch):
         preload = os.environ.get("ONDARO_THROWING_PRELOAD")
         if not preload:
             self.skipTest("ONDARO_THROWING_PRELOAD is not set")
-        return self.install.start(self.x, env={"LD_PRELOAD": preload, "ONDARO_THROW_AT_CALL": str(call)})
+        return self.install.start(self.x, env={"LD_PRELOAD": preload, "ONDARO_THROW_AT_CALL": str(call),
+                                               "ONDARO_THROW_PAST_CATCH": "1" if past_catch else "0"})
 
-    def test_an_exception_on_either_thread_ends_with_a_box_and_status_0(self):
+    def assert_ends_with_box_and_status_0(self, past_catch):
         self.serve_release([("a.jar", LIBRARY)])
         # The first request is the main thread's probe, the second the worker's.
         for call, thread in ((1, "main"), (2, "worker")):
             with self.subTest(thread=thread):
-                run = self.start_throwing(call)
+                run = self.start_throwing(call, past_catch)
                 box = self.wait_for_box(run)
-                self.x.screenshot(f"unexpected_error_box_{thread}")
+                if thread == "worker":
+                    # By window state, as the box shows: a splash still
+                    # mapped would cover the box (it stays on top).
+                    splash = [window for window in self.x.find_windows(only_visible=False)
+                              if self.x.window_pid(window) == run.pid
+                              and tuple((self.x.geometry(window) or (0, 0, 0, 0))[2:]) == SPLASH_SIZE]
+                    self.assertEqual(len(splash), 1, "the splash window")
+                    self.assertEqual(self.x.map_state(splash[0]), "IsUnMapped")
+                self.x.screenshot(f"unexpected_error_box_{thread}" + ("_past_catch" if past_catch else ""))
                 self.assertTrue(run.running())
                 self.x.key("Return", window=box)
                 self.assertEqual(run.wait(), 0)
@@ -130,6 +139,14 @@ class UnexpectedErrorTest(LauncherTestCase):
                 self.assertEqual(lines[-2], "Error: Unexpected error: std::bad_alloc")
                 self.assertTrue(lines[-1].startswith("Info: [Logger] Statistics:  "), lines)
                 self.assertFalse(self.install.path("lib").exists())
+
+    def test_an_exception_on_either_thread_ends_with_a_box_and_status_0(self):
+        self.assert_ends_with_box_and_status_0(past_catch=False)
+
+    def test_an_exception_that_no_catch_can_take_ends_through_the_terminate_handler(self):
+        # Thrown inside a noexcept function: only the program's own terminate
+        # handler stands between it and an abort (status 134, no log line).
+        self.assert_ends_with_box_and_status_0(past_catch=True)
 
 
 class MessageBoxTest(LauncherTestCase):

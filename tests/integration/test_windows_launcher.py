@@ -4,7 +4,8 @@ config.xml, against the demo update server (the Linux build's
 ondaro-demo-server) on 127.0.0.1. The runtime archive carries a stand-in
 java.exe (recording_java.cpp) that records how it was started.
 
-Paths come from CMake: ONDARO_LAUNCHER, ONDARO_RECORDING_JAVA,
+Paths come from CMake: ONDARO_LAUNCHER, ONDARO_THROWING_LAUNCHER (the same
+program with a chosen request made to throw), ONDARO_RECORDING_JAVA,
 ONDARO_DEMO_SERVER, ONDARO_WINE_PREFIX and ONDARO_ARTIFACTS. Without the
 demo server the test is skipped.
 
@@ -146,8 +147,8 @@ class WindowsLauncherTest(unittest.TestCase):
         self.install.write_config("127.0.0.1", server.port, params=PARAMS)
         return server
 
-    def start(self):
-        return self.install.start(self.x, env=wine.env(self.prefix, {}), wrapper=["wine"])
+    def start(self, env=None):
+        return self.install.start(self.x, env=wine.env(self.prefix, env or {}), wrapper=["wine"])
 
     def record(self, name=CLIENT_RECORD):
         """The stand-in's record once complete, as a list of (key, value)."""
@@ -267,6 +268,32 @@ class WindowsLauncherTest(unittest.TestCase):
         self.assertEqual(server.requests, DOCUMENT_REQUESTS + [library_target("ondaro-core.jar")])
         self.assertFalse(self.install.path("jre").exists())
         self.assertIsNone(self.install.read(CLIENT_RECORD))
+
+    def test_an_exception_on_either_thread_ends_with_the_box_and_status_0(self):
+        self.install = Installation(program=environment_path("ONDARO_THROWING_LAUNCHER"), program_name=PROGRAM_NAME)
+        self.addCleanup(self.install.cleanup)
+        self.serve()
+        # The first request is the main thread's probe, the second the
+        # worker's. Thrown past every catch (inside a noexcept function), only
+        # the program's terminate handler can end the run with status 0.
+        for call, thread, past_catch in ((1, "main", False), (2, "worker", True)):
+            with self.subTest(thread=thread, past_catch=past_catch):
+                run = self.start({"ONDARO_THROW_AT_CALL": str(call), "ONDARO_THROW_PAST_CATCH": str(int(past_catch))})
+                box = self.box_of(run)
+                if thread == "worker":
+                    splash = [window for window in self.x.find_windows(only_visible=False)
+                              if self.x.window_pid(window) == run.pid
+                              and tuple((self.x.geometry(window) or (0, 0, 0, 0))[2:]) == SPLASH_SIZE]
+                    self.assertEqual(len(splash), 1, "the splash window")
+                    self.assertEqual(self.x.map_state(splash[0]), "IsUnMapped")
+                self.x.screenshot(f"windows_unexpected_error_box_{thread}")
+                self.assertTrue(run.running())
+                self.x.key("Return", window=box)
+                self.assertEqual(run.wait(RUN_TIMEOUT), 0)
+                lines = self.install.log_lines()
+                self.assertEqual(lines[-2], "Error: Unexpected error: std::bad_alloc")
+                self.assertEqual(lines[-1], statistics_line(lines[:-1]))
+                self.assertFalse(self.install.path("lib").exists())
 
 
 if __name__ == "__main__":

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <new>
 #include <stdexcept>
@@ -121,6 +123,27 @@ TEST_F(LastResortTest, TheProgramsOwnEndingIsNoUnexpectedError) {
   EXPECT_PROGRAM_ENDS(UpdateThread());
   EXPECT_EQ(gui.MessageBoxes(), std::vector<Text>{NO_SERVER_BOX});
   EXPECT_EQ(LogLines().back(), StatisticsLine(1, 3));
+}
+
+void NotTheLastResort() { std::abort(); }
+
+// What both systems' mains run: the handler is in place once the program
+// runs, and what the program throws ends through the last resort.
+TEST_F(LastResortTest, TheProgramsEntryInstallsTheHandlerAndCatchesWhatTheProgramThrows) {
+  AttachLog(6);
+  const std::terminate_handler before = std::set_terminate(NotTheLastResort);
+  std::terminate_handler during = nullptr;
+  EXPECT_EQ(RunWithLastResort([&] { during = std::get_terminate(); }), 0);
+  EXPECT_NE(during, NotTheLastResort);
+  EXPECT_NE(during, nullptr);
+
+  EXPECT_PROGRAM_ENDS(RunWithLastResort([] { throw std::runtime_error("start-up failed"); }));
+  std::set_terminate(before);
+  EXPECT_EQ(gui.MessageBoxes(), std::vector<Text>{UnexpectedErrorBox(u"start-up failed")});
+  const TLines lines = LogLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "Error: Unexpected error: start-up failed");
+  EXPECT_EQ(lines[1], StatisticsLine(1, 0));
 }
 
 // An exception that nothing catches (here one that leaves a thread's body)
