@@ -1,10 +1,17 @@
 #include "platform/filesystem.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
 
 #include "tests/support/temp_folder.h"
 
@@ -25,6 +32,50 @@ TEST_F(FilesystemTest, ProgramPathIsThisTestProgram) {
   EXPECT_TRUE(path.is_absolute());
   EXPECT_EQ(path.filename(), "platform_tests");
   EXPECT_TRUE(fs::equivalent(path, "/proc/self/exe"));
+}
+
+// A path of exactly `length` bytes below `base`: folders of at most 100
+// bytes, then a file name of at least one.
+fs::path PathOfLength(const fs::path& base, std::size_t length) {
+  std::string path = base.string();
+  while (length - path.size() > 101) path += "/" + std::string(100, 'd');
+  return path + "/" + std::string(length - path.size() - 1, 'p');
+}
+
+// Runs the program in its own folder and waits for it (20 s at most);
+// true when it ended with status 0.
+bool RunInItsFolder(const fs::path& program) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(program.parent_path().c_str()) == 0) execl(program.c_str(), program.c_str(), nullptr);
+    _exit(127);
+  }
+  if (pid < 0) return false;
+  int status = 0;
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20); std::chrono::steady_clock::now() < end;) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return false;
+}
+
+// The first read takes 256 bytes: a path that fills them exactly may have
+// been cut, so it is read again with more room; one byte either side too.
+TEST_F(FilesystemTest, ProgramPathIsReadWholeAtAndAroundTheFirstBufferSize) {
+  const fs::path probe = fs::read_symlink("/proc/self/exe").parent_path() / "program_path_probe";
+  for (const std::size_t length : {255u, 256u, 257u}) {
+    SCOPED_TRACE(length);
+    const fs::path program = PathOfLength(fs::canonical(_temp.Path()) / std::to_string(length), length);
+    ASSERT_EQ(program.string().size(), length);
+    fs::create_directories(program.parent_path());
+    fs::copy_file(probe, program);
+
+    ASSERT_TRUE(RunInItsFolder(program));
+    std::ifstream record(program.parent_path() / "program-path.txt", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(record), {}), program.string());
+  }
 }
 
 TEST_F(FilesystemTest, CurrentDirectoryRoundTripsWithNonAsciiNames) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "tests/support/temp_folder.h"
@@ -29,6 +30,61 @@ TEST_F(FilesystemWin32Test, ProgramPathIsThisExecutable) {
   const Text path = GetProgramPath();
   EXPECT_TRUE(path.ends_with(u".exe"));
   EXPECT_GT(GetFileSize(path), 0);
+}
+
+namespace {
+
+// A path of exactly `length` UTF-16 units below `base`: folders of at most
+// 100, then a file name of at least one.
+std::wstring PathOfLength(const std::wstring& base, std::size_t length) {
+  std::wstring path = base;
+  while (length - path.size() > 101) path += L"\\" + std::wstring(100, L'd');
+  return path + L"\\" + std::wstring(length - path.size() - 5, L'p') + L".exe";
+}
+
+// Runs the program in its own folder and waits for it (20 s at most);
+// true when it ended with status 0. It is named relative to that folder,
+// made current here: the system refuses a program path of MAX_PATH units
+// or more, but the program's own path may be that long.
+bool RunInItsFolder(const std::wstring& program) {
+  const std::size_t slash = program.rfind(L'\\');
+  const std::wstring name = program.substr(slash + 1);
+  TCurrentDirGuard here{fs::path(program.substr(0, slash))};
+  std::wstring line = name;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(name.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+    ADD_FAILURE() << "CreateProcessW failed: " << GetLastError();
+    return false;
+  }
+  CloseHandle(info.hThread);
+  DWORD status = 1;
+  if (WaitForSingleObject(info.hProcess, 20000) != WAIT_OBJECT_0) TerminateProcess(info.hProcess, 1);
+  else GetExitCodeProcess(info.hProcess, &status);
+  CloseHandle(info.hProcess);
+  return status == 0;
+}
+
+}  // namespace
+
+// The first read takes MAX_PATH (260) units. A full buffer may hold a cut
+// path (Windows cuts a 260-unit path to 259 and its NUL, Wine a longer one to
+// 260), so it is read again with more room; one unit either side too.
+TEST_F(FilesystemWin32Test, ProgramPathIsReadWholeAtAndAroundTheFirstBufferSize) {
+  const fs::path probe = fs::path(GetProgramPath()).parent_path() / "program_path_probe.exe";
+  for (const std::size_t length : {259u, 260u, 261u}) {
+    SCOPED_TRACE(length);
+    const std::wstring base = (folder.Path() / std::to_wstring(length)).wstring();
+    const std::wstring program = PathOfLength(base, length);
+    ASSERT_EQ(program.size(), length);
+    fs::create_directories(fs::path(program).parent_path());
+    fs::copy_file(probe, program);
+
+    ASSERT_TRUE(RunInItsFolder(program));
+    std::ifstream record(fs::path(program).parent_path() / "program-path.txt", std::ios::binary);
+    EXPECT_EQ(FromUtf8(std::string(std::istreambuf_iterator<char>(record), {})), Text(program.begin(), program.end()));
+  }
 }
 
 // Names beyond ASCII and the system code page reach the system unchanged.
