@@ -100,6 +100,7 @@ class NginxServesTheProtocolNoDisplayTest(unittest.TestCase):
             "1.10.0/lib/x%41.jar": b"percent",
             "1.10.0/lib/%2e%2e": b"a name of six characters",
             "1.10.0/lib/a b.jar": b"a blank",
+            "1.10.0/lib/a+b.jar": b"a plus",
             "1.10.0/lib/sub/inner.jar": b"inner",
             "1.10.0/jre/runtime-17.zip": runtime_zip("runtime-17"),
             "secret.txt": SECRET,
@@ -130,6 +131,7 @@ class NginxServesTheProtocolNoDisplayTest(unittest.TestCase):
                    # Names arrive escaped as the launcher sends them and are decoded.
                    b"/update/getfile?name=/lib/x%2541.jar", b"/update/getfile?name=/lib/%252e%252e",
                    b"/update/getfile?name=/lib/a%20b.jar", b"/update/getfile?name=/lib/%61%20%62.jar",
+                   b"/update/getfile?name=/lib/a%2Bb.jar",
                    b"/update/getfile?name=%2Flib%2Fclient.jar", b"/update/getfile?jre=runtime%2D17.zip",
                    b"/update/getfile?jre=runtime-17.zip"]
         for target in targets:
@@ -138,6 +140,17 @@ class NginxServesTheProtocolNoDisplayTest(unittest.TestCase):
                 nginx_status, nginx_body = http_get(self.nginx.port, target)
                 self.assertEqual((demo_status, nginx_status), (200, 200))
                 self.assertTrue(nginx_body == demo_body, f"{len(nginx_body)} bytes, expected {len(demo_body)}")
+
+    # Where the demo server answers otherwise, and why.
+    DEMO_SERVER_DIFFERS = {
+        # It follows links that stay inside the folder; nginx follows none,
+        # and the export refuses a release that holds them.
+        b"/update/getfile?name=/lib/inner-link.jar",
+        # Its HTTP library hands it the target cut at a raw NUL, so it serves
+        # the file that the part before names (never one outside the folder);
+        # the launcher escapes every control character.
+        b"/update/getfile?name=/lib/client.jar\x00.txt",
+    }
 
     def test_nothing_outside_the_latest_release_is_served_whatever_the_request_holds(self):
         targets = [
@@ -166,7 +179,8 @@ class NginxServesTheProtocolNoDisplayTest(unittest.TestCase):
             b"/update/getfile?name=/lib/sub%2Finner.jar",
             b"/update/getfile?name=/lib/sub%5Cinner.jar",
             b"/update/getfile?name=/lib/%2e%2e%2F%2e%2e%2Fsecret.txt",
-            b"/update/getfile?name=/lib/a+b.jar",         # a raw "+": a blank to some servers, a plus to others
+            b"/update/getfile?name=/lib/a+b.jar",         # a raw "+": a blank to some servers, a plus to others,
+                                                          # and both a b.jar and a+b.jar are there
             b"/update/getfile?name=/lib/a%2",             # escapes cut short or not hexadecimal
             b"/update/getfile?name=/lib/a%zz.jar",
             b"/update/getfile?jre=%2E%2E%2Flib%2Fclient.jar",
@@ -206,6 +220,11 @@ class NginxServesTheProtocolNoDisplayTest(unittest.TestCase):
                 self.assertIn(status, (400, 404))
                 for secret in (SECRET, OUTSIDE, b"root:", b"client jar bytes", b"<version>"):
                     self.assertNotIn(secret, body)
+                if target in self.DEMO_SERVER_DIFFERS:
+                    continue
+                # The demo server answers each the same: the two must never
+                # read one request as naming different files.
+                self.assertEqual(http_get(self.demo.port, target)[0], status)
 
     def test_only_get_and_head_are_answered(self):
         self.assertEqual(http_get(self.nginx.port, b"/update/version", b"HEAD"), (200, b""))
