@@ -1,8 +1,9 @@
-// How the client is created on Windows: the flags handed to CreateProcessW.
-// Under Wine the test program has no console, so a client started without
+// How the client is created on Windows: the flags handed to CreateProcessW,
+// and that it is put into its job before its thread first runs. Under Wine
+// the test program has no console, so a client started without
 // DETACHED_PROCESS would have none either: the started process cannot tell.
-// The call itself is recorded instead, through the program's import slot
-// for CreateProcessW.
+// The calls themselves are recorded instead, through the program's import
+// slots for CreateProcessW, AssignProcessToJobObject and ResumeThread.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -17,8 +18,10 @@
 #include "tests/launcher/client_launch_fixture.h"
 #include "tests/launcher/platform_test_support.h"
 
-// The import address table's slot through which every call goes.
+// The import address table's slots through which every call goes.
 extern "C" decltype(&CreateProcessW) __imp_CreateProcessW;
+extern "C" decltype(&AssignProcessToJobObject) __imp_AssignProcessToJobObject;
+extern "C" decltype(&ResumeThread) __imp_ResumeThread;
 
 namespace {
 
@@ -32,22 +35,46 @@ struct TCreation {
 };
 
 std::vector<TCreation> creations;
+// What happened to the created process and its first thread, in order.
+std::vector<std::string> steps;
+HANDLE createdProcess = nullptr;
+HANDLE createdThread = nullptr;
 decltype(&CreateProcessW) realCreateProcessW = nullptr;
+decltype(&AssignProcessToJobObject) realAssignProcessToJobObject = nullptr;
+decltype(&ResumeThread) realResumeThread = nullptr;
 
 BOOL WINAPI RecordingCreateProcessW(LPCWSTR program, LPWSTR commandLine, LPSECURITY_ATTRIBUTES processAttributes,
                                     LPSECURITY_ATTRIBUTES threadAttributes, BOOL inheritHandles, DWORD flags,
                                     LPVOID environment, LPCWSTR folder, LPSTARTUPINFOW startup,
                                     LPPROCESS_INFORMATION info) {
   creations.push_back({program == nullptr, commandLine ? commandLine : L"", inheritHandles, flags});
-  return realCreateProcessW(program, commandLine, processAttributes, threadAttributes, inheritHandles, flags,
-                            environment, folder, startup, info);
+  const BOOL created = realCreateProcessW(program, commandLine, processAttributes, threadAttributes, inheritHandles,
+                                          flags, environment, folder, startup, info);
+  if (created) {
+    createdProcess = info->hProcess;
+    createdThread = info->hThread;
+    steps.push_back("created");
+  }
+  return created;
 }
 
-void SetImportSlot(decltype(&CreateProcessW) function) {
+BOOL WINAPI RecordingAssignProcessToJobObject(HANDLE job, HANDLE process) {
+  const BOOL assigned = realAssignProcessToJobObject(job, process);
+  if (process == createdProcess) steps.push_back(assigned ? "assigned to its job" : "refused by its job");
+  return assigned;
+}
+
+DWORD WINAPI RecordingResumeThread(HANDLE thread) {
+  if (thread == createdThread) steps.push_back("resumed");
+  return realResumeThread(thread);
+}
+
+template <class F>
+void SetImportSlot(F& slot, F function) {
   DWORD previous = 0;
-  VirtualProtect(&__imp_CreateProcessW, sizeof __imp_CreateProcessW, PAGE_READWRITE, &previous);
-  __imp_CreateProcessW = function;
-  VirtualProtect(&__imp_CreateProcessW, sizeof __imp_CreateProcessW, previous, &previous);
+  VirtualProtect(&slot, sizeof slot, PAGE_READWRITE, &previous);
+  slot = function;
+  VirtualProtect(&slot, sizeof slot, previous, &previous);
 }
 
 class TClientLaunchWin32Test : public TClientLaunchTest {
@@ -55,11 +82,18 @@ class TClientLaunchWin32Test : public TClientLaunchTest {
   void SetUp() override {
     TClientLaunchTest::SetUp();
     creations.clear();
+    steps.clear();
     realCreateProcessW = __imp_CreateProcessW;
-    SetImportSlot(RecordingCreateProcessW);
+    realAssignProcessToJobObject = __imp_AssignProcessToJobObject;
+    realResumeThread = __imp_ResumeThread;
+    SetImportSlot(__imp_CreateProcessW, RecordingCreateProcessW);
+    SetImportSlot(__imp_AssignProcessToJobObject, RecordingAssignProcessToJobObject);
+    SetImportSlot(__imp_ResumeThread, RecordingResumeThread);
   }
   void TearDown() override {
-    SetImportSlot(realCreateProcessW);
+    SetImportSlot(__imp_CreateProcessW, realCreateProcessW);
+    SetImportSlot(__imp_AssignProcessToJobObject, realAssignProcessToJobObject);
+    SetImportSlot(__imp_ResumeThread, realResumeThread);
     TClientLaunchTest::TearDown();
   }
 };
@@ -75,8 +109,9 @@ TEST_F(TClientLaunchWin32Test, ClientIsCreatedDetachedInItsOwnGroupWithTheWholeC
   const Text commandLine = BuildCommandLine();
   EXPECT_EQ(creation.commandLine, std::wstring(commandLine.begin(), commandLine.end()));
   EXPECT_NE(creation.commandLine.find(L" -cp .;lib/* "), std::wstring::npos);
-  EXPECT_EQ(creation.flags & (DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP), DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP);
-  EXPECT_EQ(creation.flags & (CREATE_NEW_CONSOLE | CREATE_NO_WINDOW), 0u);
+  // Suspended until it is in its job: nothing it starts can slip out.
+  EXPECT_EQ(creation.flags, static_cast<DWORD>(DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | CREATE_SUSPENDED));
+  EXPECT_EQ(steps, (std::vector<std::string>{"created", "assigned to its job", "resumed"}));
   EXPECT_FALSE(creation.inheritHandles);
   EXPECT_EQ(LogLines().back(), "Info: JVM process has been started sucessfully");
 
