@@ -118,6 +118,28 @@ TEST_F(ProcessWin32Test, ProcessesNotDetachedEndWithTheirChildrenAtTheEnd) {
   EXPECT_EQ(WaitForSingleObject(grandchild, 10000), WAIT_OBJECT_0);
 }
 
+// A launcher that dies (ended by TerminateProcess, so no end-of-program
+// handler runs) takes what it started with it: its job ends them once its
+// last handle, the dead launcher's, closes.
+TEST_F(ProcessWin32Test, ProcessesOfALauncherThatDiesEndWithIt) {
+  fs::copy_file(fs::path(GetProgramPath()).parent_path() / "process_starter.exe", folder.Path() / "starter.exe");
+  std::wstring line = L"starter.exe \"probe sleep child.txt\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info));
+  CloseHandle(info.hThread);
+  started.push_back(info.hProcess);
+  const std::string record = WaitForRecord(folder.Path() / "child.txt");
+  ASSERT_FALSE(record.empty());
+  HANDLE child = Track(TProcess{static_cast<pid_t>(std::stoul(Line(record, 2)))});
+  ASSERT_NE(child, nullptr);
+
+  ASSERT_TRUE(TerminateProcess(info.hProcess, 1));
+  ASSERT_EQ(WaitForSingleObject(info.hProcess, 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(child, 5000), WAIT_OBJECT_0);
+}
+
 TEST_F(ProcessWin32Test, DetachedProcessesOutliveTheEnd) {
   const std::optional<TProcess> process = StartProcess(u"probe sleep sleeper.txt");
   ASSERT_TRUE(process);
