@@ -6,6 +6,9 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,11 +30,23 @@ std::string AllBytesFrom80() {
 
 using TSeconds = std::chrono::duration<double>;
 
-// Seconds the statement took, on the steady clock.
+// Fixed bounds for the limits' tests, not taken from the limits they check:
+// a raised limit must fail its test within the bound, not after its own time.
+constexpr std::chrono::seconds PROBE_BOUND{25};
+constexpr std::chrono::seconds CONNECT_BOUND{25};
+constexpr std::chrono::seconds STALL_BOUND{75};
+
+// Seconds the statement took (steady clock), run on a thread of its own. When it is still
+// running at the bound, the test fails and `unblock` makes it return.
 template <typename TStatement>
-double SecondsFor(TStatement statement) {
+double SecondsWithin(std::chrono::seconds bound, TStatement statement, const std::function<void()>& unblock) {
   const auto start = std::chrono::steady_clock::now();
-  statement();
+  std::future<void> done = std::async(std::launch::async, statement);
+  if (done.wait_for(bound) == std::future_status::timeout) {
+    ADD_FAILURE() << "still running after " << bound.count() << " s";
+    unblock();
+  }
+  done.get();
   return TSeconds(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -215,25 +230,24 @@ TEST_F(RequestsTest, TextAnswerBeyondSixteenMebibytesFailsAndKeepsNothing) {
 TEST_F(RequestsTest, ProbeOfASilentServerGivesUpAfterFifteenSeconds) {
   server.Route("/update/version", FaultyAnswer(TTestResponse::Fault::Silence));
   Text result;
-  const double seconds = SecondsFor([&] { result = ProbeServer(); });
+  const double seconds = SecondsWithin(PROBE_BOUND, [&] { result = ProbeServer(); }, [&] { server.Stop(); });
   EXPECT_EQ(result, u"Timeout was reached");
   EXPECT_GE(seconds, PROBE_TIMEOUT_SECONDS - 1);
-  EXPECT_LT(seconds, PROBE_TIMEOUT_SECONDS + 10);
 }
 
 // Without a connect time-out the system's own retries of an unanswered
-// connection request take about two minutes.
+// connection request take about two minutes. Past the bound the port is
+// closed: the next retry is refused.
 TEST_F(RequestsTest, ConnectionThatIsNeverSetUpFailsAfterFifteenSeconds) {
-  TUnansweredPort unanswered;
+  std::optional<TUnansweredPort> unanswered(std::in_place);
+  const Text url = Ascii("http://127.0.0.1:" + std::to_string(unanswered->Port()) + "/update/version");
   CURLcode code = CURLE_OK;
   Text body = u"-";
-  const double seconds = SecondsFor([&] {
-    body = RequestText(Ascii("http://127.0.0.1:" + std::to_string(unanswered.Port()) + "/update/version"), &code);
-  });
+  const double seconds =
+      SecondsWithin(CONNECT_BOUND, [&] { body = RequestText(url, &code); }, [&] { unanswered.reset(); });
   EXPECT_EQ(body, u"");
   EXPECT_EQ(code, CURLE_OPERATION_TIMEDOUT);
   EXPECT_GE(seconds, CONNECT_TIMEOUT_SECONDS - 1);
-  EXPECT_LT(seconds, CONNECT_TIMEOUT_SECONDS + 10);
 }
 
 // What the server receives for values that hold blanks, line breaks, "#",
@@ -430,18 +444,19 @@ TEST_F(FileSinkTest, CutAnswerLeavesAShortFile) {
 }
 
 // A server that sends part of an answer and then nothing: the transfer fails
-// once a minute has passed without a byte, and the file keeps what arrived.
+// once a minute has passed too slow (without a byte here), and the file keeps
+// what arrived.
 TEST_F(FileSinkTest, DownloadThatFallsSilentFailsAfterAMinuteWithoutData) {
   server.Route("/stalled.jar", FaultyAnswer(TTestResponse::Fault::Stall, "0123456789", 4));
   CURL* handle = CreateTransferHandle();
   CURLcode code = CURLE_OK;
   std::string written;
-  const double seconds = SecondsFor([&] { written = Download(handle, "/stalled.jar", &code); });
+  const double seconds = SecondsWithin(
+      STALL_BOUND, [&] { written = Download(handle, "/stalled.jar", &code); }, [&] { server.Stop(); });
   ReleaseTransferHandle(handle);
   EXPECT_EQ(written, "0123");
   EXPECT_EQ(code, CURLE_OPERATION_TIMEDOUT);
   EXPECT_GE(seconds, LOW_SPEED_TIME_SECONDS - 1);
-  EXPECT_LT(seconds, LOW_SPEED_TIME_SECONDS + 15);
 }
 
 // A redirect loop on a library download ends like any other failed one.
