@@ -34,11 +34,11 @@ TEST_F(FilesystemTest, ProgramPathIsThisTestProgram) {
   EXPECT_TRUE(fs::equivalent(path, "/proc/self/exe"));
 }
 
-// A path of exactly `length` bytes below `base`: folders of at most 100
-// bytes, then a file name of at least one.
+// A path of exactly `length` bytes below `base`: folders of 100 bytes,
+// then a file name of the rest.
 fs::path PathOfLength(const fs::path& base, std::size_t length) {
   std::string path = base.string();
-  while (length - path.size() > 101) path += "/" + std::string(100, 'd');
+  while (length - path.size() > 110) path += "/" + std::string(100, 'd');
   return path + "/" + std::string(length - path.size() - 1, 'p');
 }
 
@@ -67,7 +67,9 @@ TEST_F(FilesystemTest, ProgramPathIsReadWholeAtAndAroundTheFirstBufferSize) {
   const fs::path probe = fs::read_symlink("/proc/self/exe").parent_path() / "program_path_probe";
   for (const std::size_t length : {255u, 256u, 257u}) {
     SCOPED_TRACE(length);
-    const fs::path program = PathOfLength(fs::canonical(_temp.Path()) / std::to_string(length), length);
+    const fs::path base = fs::canonical(_temp.Path()) / std::to_string(length);
+    ASSERT_LT(base.string().size() + 2, length) << "the temporary folder's path is too long for this test";
+    const fs::path program = PathOfLength(base, length);
     ASSERT_EQ(program.string().size(), length);
     fs::create_directories(program.parent_path());
     fs::copy_file(probe, program);

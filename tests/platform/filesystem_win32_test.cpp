@@ -34,11 +34,11 @@ TEST_F(FilesystemWin32Test, ProgramPathIsThisExecutable) {
 
 namespace {
 
-// A path of exactly `length` UTF-16 units below `base`: folders of at most
-// 100, then a file name of at least one.
+// A path of exactly `length` UTF-16 units below `base`: folders of 100,
+// then a file name of the rest.
 std::wstring PathOfLength(const std::wstring& base, std::size_t length) {
   std::wstring path = base;
-  while (length - path.size() > 101) path += L"\\" + std::wstring(100, L'd');
+  while (length - path.size() > 110) path += L"\\" + std::wstring(100, L'd');
   return path + L"\\" + std::wstring(length - path.size() - 5, L'p') + L".exe";
 }
 
@@ -76,6 +76,7 @@ TEST_F(FilesystemWin32Test, ProgramPathIsReadWholeAtAndAroundTheFirstBufferSize)
   for (const std::size_t length : {259u, 260u, 261u}) {
     SCOPED_TRACE(length);
     const std::wstring base = (folder.Path() / std::to_wstring(length)).wstring();
+    ASSERT_LT(base.size() + 6, length) << "the temporary folder's path is too long for this test";
     const std::wstring program = PathOfLength(base, length);
     ASSERT_EQ(program.size(), length);
     fs::create_directories(fs::path(program).parent_path());
