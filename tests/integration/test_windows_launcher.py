@@ -285,7 +285,10 @@ class WindowsLauncherTest(unittest.TestCase):
                               if self.x.window_pid(window) == run.pid
                               and tuple((self.x.geometry(window) or (0, 0, 0, 0))[2:]) == SPLASH_SIZE]
                     self.assertEqual(len(splash), 1, "the splash window")
-                    self.assertEqual(self.x.map_state(splash[0]), "IsUnMapped")
+                    # Wine's threads each talk to the X server on a
+                    # connection of their own: the unmapping may reach it a
+                    # moment after the box's mapping. A splash left up stays.
+                    wait_until(lambda: self.x.map_state(splash[0]) == "IsUnMapped", 5, "the splash to be unmapped")
                 self.x.screenshot(f"windows_unexpected_error_box_{thread}")
                 self.assertTrue(run.running())
                 self.x.key("Return", window=box)
