@@ -36,9 +36,8 @@ std::vector<TReleaseKey> ParseTrustedKeys(const std::vector<Text>& texts) {
 
 }  // namespace
 
-std::vector<Text> TrustedReleaseKeys() {
+std::vector<Text> TrustedReleaseKeys(std::string_view builtIn) {
   std::vector<Text> keys = config.releaseKeys;
-  const std::string_view builtIn = BUILT_IN_RELEASE_KEYS;
   std::size_t start = 0;
   while ((start = builtIn.find_first_not_of(' ', start)) != std::string_view::npos) {
     const std::size_t end = std::min(builtIn.find(' ', start), builtIn.size());

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "launcher/constants.h"
 #include "platform/text.h"
 
 struct TReleaseCheck {
@@ -18,8 +19,9 @@ struct TReleaseCheck {
   std::int64_t timestamp = 0;
 };
 
-// The key texts of config.xml followed by those built into the program.
-std::vector<Text> TrustedReleaseKeys();
+// The key texts of config.xml followed by those built into the program
+// (builtIn: blank-separated).
+std::vector<Text> TrustedReleaseKeys(std::string_view builtIn = BUILT_IN_RELEASE_KEYS);
 
 // With keys: fetches the signature of version and checks the document's
 // bytes against it; a refusal ends the program. Without keys: unsigned.

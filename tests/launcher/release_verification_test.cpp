@@ -207,6 +207,17 @@ TEST_F(ReleaseVerificationTest, ASecondKeyVerifiesDuringARotation) {
   EXPECT_TRUE(RunUpdate());
 }
 
+// Keys built in (the CMake option's blank-separated list) follow config.xml's.
+TEST_F(ReleaseVerificationTest, BuiltInKeysFollowTheConfiguredOnes) {
+  config.releaseKeys = {u"K0"};
+  EXPECT_EQ(TrustedReleaseKeys("  K1 K2  "), (std::vector<Text>{u"K0", u"K1", u"K2"}));
+  EXPECT_EQ(TrustedReleaseKeys(""), std::vector<Text>{u"K0"});
+  config.releaseKeys.clear();
+  EXPECT_EQ(TrustedReleaseKeys(" "), std::vector<Text>{});
+  // The test build has none: without config.xml's keys, nothing is asked for.
+  EXPECT_EQ(TrustedReleaseKeys(), std::vector<Text>{});
+}
+
 // A key text that is no key is named in the log and trusts nothing.
 TEST_F(ReleaseVerificationTest, AKeyThatIsNoKeyIsLoggedAndTheOthersStillVerify) {
   config.releaseKeys = {u"not a key", KeyText(rf::KEY_A_PUBLIC)};
