@@ -52,7 +52,8 @@ TReleaseCheck VerifyReleaseSignature(const Text& version, std::string_view docum
   if (keyTexts.empty()) return {};
   logger->LogInfo(u"Getting version XML signature...");
   const std::string signature = RequestBody(BuildUrl(serverHost, serverPort, SIGNATURE_ENDPOINT, version));
-  const TSignatureCheck check = CheckReleaseSignature(document, signature, ParseTrustedKeys(keyTexts), ToLowBytes(version));
+  const TSignatureCheck check =
+      CheckReleaseSignature(document, signature, ParseTrustedKeys(keyTexts), ToLowBytes(version));
   if (!check.failure.empty()) EndUnverified(check.failure);
   const std::int64_t accepted = ReadAcceptedTimestamp();
   if (check.timestamp < accepted)

@@ -77,7 +77,8 @@ void CheckKeyLine(std::string_view line) {
   const std::string bytes = Concat(std::string("Ed"), key->id, key->key);
   const std::string again = Base64(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
   const auto reparsed = ParseReleaseKey(" \t" + again + "\r\n");
-  Require(reparsed && reparsed->id == key->id && reparsed->key == key->key, "a key written out again parses differently");
+  Require(reparsed && reparsed->id == key->id && reparsed->key == key->key,
+          "a key written out again parses differently");
 }
 
 void CheckDigest(std::string_view value) {

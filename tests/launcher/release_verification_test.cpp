@@ -95,7 +95,8 @@ class ReleaseVerificationTest : public TLauncherTest {
       const fs::path root = folder->Path() / top;
       if (!fs::exists(root)) continue;
       for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        if (entry.is_regular_file()) files[fs::relative(entry.path(), folder->Path()).generic_string()] = ReadFile(entry.path());
+        if (!entry.is_regular_file()) continue;
+        files[fs::relative(entry.path(), folder->Path()).generic_string()] = ReadFile(entry.path());
       }
     }
     if (fs::exists(folder->Path() / "accepted-release"))

@@ -91,7 +91,8 @@ void CheckDigest(xmlNode* entry, const std::optional<fs::path>& file, const std:
   if (!file || !fs::is_regular_file(*file, error)) return;
   const auto actual = FileSha256(*file);
   if (actual != Sha256Hex(*digest))
-    report.Add(what + "listed sha256 " + Sha256Hex(*digest) + ", but the file's is " + (actual.empty() ? "unreadable" : actual));
+    report.Add(what + "listed sha256 " + Sha256Hex(*digest) + ", but the file's is " +
+               (actual.empty() ? "unreadable" : actual));
 }
 
 void CheckLibraries(xmlNode* root, const std::optional<fs::path>& libFolder, TReport& report) {
