@@ -46,6 +46,10 @@ set_property(TARGET PNG::PNG APPEND PROPERTY INTERFACE_LINK_LIBRARIES ZLIB::ZLIB
 ondaro_static_library(PkgConfig::MINIZIP minizip)
 set_property(TARGET PkgConfig::MINIZIP APPEND PROPERTY INTERFACE_LINK_LIBRARIES ZLIB::ZLIB)
 
+# libsodium: the release signatures' Ed25519 and BLAKE2b.
+ondaro_static_library(PkgConfig::SODIUM sodium)
+set_property(TARGET PkgConfig::SODIUM APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS SODIUM_STATIC)
+
 add_library(Boost::date_time INTERFACE IMPORTED GLOBAL)
 set_target_properties(Boost::date_time PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${ONDARO_DEPS_PREFIX}/include)
 

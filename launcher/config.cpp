@@ -67,6 +67,27 @@ void ReadParams(xmlNodePtr params, TParams& into) {
   }
 }
 
+std::vector<Text> ReadReleaseKeys(xmlNodePtr root) {
+  std::vector<Text> keys;
+  xmlNodePtr list = FindChildElement(root, "release-keys");
+  for (xmlNodePtr key = list ? list->children : nullptr; key; key = key->next) {
+    if (key->type == XML_ELEMENT_NODE && xmlStrEqual(key->name, BAD_CAST "key")) keys.push_back(GetElementText(key));
+  }
+  return keys;
+}
+
+// The release-keys lines of the config.xml there now, so that writing the
+// file anew drops no key.
+std::string KeptReleaseKeys() {
+  xmlDocPtr document = GetFileSize(CONFIG_FILE) < 0 ? nullptr : ParseXmlFile(CONFIG_FILE);
+  if (!document) return "";
+  std::string lines;
+  for (const Text& key : ReadReleaseKeys(xmlDocGetRootElement(document)))
+    lines += "    <key>" + EscapeXmlText(key) + "</key>\r\n";
+  xmlFreeDoc(document);
+  return lines.empty() ? "" : "  <release-keys>\r\n" + lines + "  </release-keys>\r\n";
+}
+
 }  // namespace
 
 std::optional<TConfig> LoadConfig() {
@@ -83,11 +104,13 @@ std::optional<TConfig> LoadConfig() {
   loaded.port = GetChildText(root, "port");
   loaded.logger = GetChildText(root, "logger");
   if (xmlNodePtr params = FindChildElement(root, "params")) ReadParams(params, loaded.params);
+  loaded.releaseKeys = ReadReleaseKeys(root);
   xmlFreeDoc(document);
   return loaded;
 }
 
 int SaveConfig(const Text& host, const Text& port) {
+  const std::string keys = KeptReleaseKeys();
   std::FILE* file = OpenForWriting(CONFIG_FILE);
   if (!file) return 0;
   const std::string content = "<ondaro-config>\r\n"
@@ -95,8 +118,8 @@ int SaveConfig(const Text& host, const Text& port) {
                               "  <port>" + EscapeXmlText(port) + "</port>\r\n"
                               "  <logger>info</logger>\r\n"
                               "  <params>\r\n"
-                              "  </params>\r\n"
-                              "</ondaro-config>\r\n";
+                              "  </params>\r\n" +
+                              keys + "</ondaro-config>\r\n";
   // A failed write is not detected here: the read-back that follows rejects
   // an incomplete file with its own message.
   std::fwrite(content.data(), 1, content.size(), file);

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <optional>
+#include <vector>
 
 #include "platform/text.h"
 
@@ -16,12 +17,16 @@ struct TConfig {
   Text port;
   Text logger;
   TParams params;
+  // release-keys: the text of each key element, the base64 line of a
+  // minisign public key; with any, only signed releases are taken.
+  std::vector<Text> releaseKeys;
 };
 
 // No configuration when the file is not valid XML (after its message box).
 // Ends the program when the file is missing and the dialog is cancelled.
 std::optional<TConfig> LoadConfig();
-// 1 when the file was written, 0 when it could not be created.
+// 1 when the file was written, 0 when it could not be created. The release
+// keys of a config.xml already there are kept.
 int SaveConfig(const Text& host, const Text& port);
 // 1 when the user confirmed and the file was written, 0 otherwise.
 int ShowServerDialog();

@@ -43,6 +43,8 @@ inline const Text VERSION_ENDPOINT = u"/update/version";
 inline const Text VERSION_DOCUMENT_ENDPOINT = u"/update/getfile?version=";
 inline const Text LIBRARY_ENDPOINT = u"/update/getfile?name=/lib/";
 inline const Text JAVA_RUNTIME_ENDPOINT = u"/update/getfile?jre=";
+// The detached minisign signature of a version's document.
+inline const Text SIGNATURE_ENDPOINT = u"/update/getfile?signature=";
 // libcurl's receive buffer (its default is 16 KiB): fewer, larger reads and
 // file writes per download.
 inline constexpr long RECEIVE_BUFFER_SIZE = 512 * 1024;
@@ -59,6 +61,16 @@ inline constexpr long LOW_SPEED_TIME_SECONDS = 60;
 inline constexpr long MAX_REDIRECTS = 10;
 // The version text and the version document are held in memory; a larger answer fails.
 inline constexpr std::size_t MAX_TEXT_ANSWER_BYTES = 16 * 1024 * 1024;
+
+// Signed releases. Keys built in with the CMake option ONDARO_RELEASE_KEYS
+// (base64 lines of minisign public keys, separated by blanks) count as if
+// they stood in config.xml's release-keys.
+inline constexpr const char* BUILT_IN_RELEASE_KEYS = ONDARO_RELEASE_KEYS;
+// Beside bootstrap.log: the timestamp of the newest release accepted, so an
+// older signed release is never taken again.
+inline const Text ACCEPTED_RELEASE_FILE = u"accepted-release";
+inline const Text UNVERIFIED_RELEASE_BOX =
+    u"The update server's release could not be verified. Please contact IT department.";
 
 // The log's section banner separator: 51 equals signs.
 inline const Text SEPARATOR = u"===================================================";

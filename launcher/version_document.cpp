@@ -9,6 +9,7 @@
 #include "launcher/constants.h"
 #include "launcher/ending.h"
 #include "launcher/globals.h"
+#include "launcher/release_verification.h"
 #include "launcher/requests.h"
 #include "launcher/xml.h"
 
@@ -58,6 +59,7 @@ xmlDocPtr GetVersionDocument() {
   const Text url = BuildUrl(serverHost, serverPort, VERSION_DOCUMENT_ENDPOINT, version);
   const std::string answer = RequestBody(url);
   if (answer.empty()) EndWithoutAnswer();
+  const TReleaseCheck release = VerifyReleaseSignature(version, answer);
 
   const Text body = FromBytes(answer);
   logger->LogDebug(u"Version XML File:");
@@ -76,6 +78,7 @@ xmlDocPtr GetVersionDocument() {
     xmlFreeDoc(document);
     return nullptr;
   }
+  CompleteReleaseVerification(release, document);
   logger->LogInfo(u"Version file date: " + GetChildText(root, "date"));
   return document;
 }

@@ -85,6 +85,9 @@ class DemoTest(unittest.TestCase):
         # The splash, taken while the launcher worked: not a black screen.
         log = check_splash_and_ending(self, output)
         self.assertIn(" -Ddemo.run=", log[-3])
+        # The demo's release is signed, and the launcher trusts the demo key.
+        self.assertIn("demo: signed release ready in ", output)
+        self.assertTrue(any("Info: Release signature verified, signed at " in line for line in log), log)
         return log
 
     def test_demo_starts_the_client_and_then_finds_everything_current(self):

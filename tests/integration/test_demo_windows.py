@@ -39,7 +39,10 @@ class WindowsDemoTest(unittest.TestCase):
         self.assertIn(f" -cp .;lib/* -Dondaro.server.hostname=127.0.0.1 -Dondaro.server.port={port.group(1)} ",
                       record["commandline"])
 
-        check_splash_and_ending(self, output)
+        log = check_splash_and_ending(self, output)
+        # The demo's release is signed; the Windows program checks it with its own libsodium.
+        self.assertIn("demo: signed release ready in ", output)
+        self.assertTrue(any("Info: Release signature verified, signed at " in line for line in log), log)
 
 
 if __name__ == "__main__":

@@ -6,6 +6,7 @@ from it (a first run that fetches everything, a second that finds it current).
 nginx runs from a private prefix folder on a free 127.0.0.1 port, in the
 foreground, and is stopped by its own process id."""
 
+import hashlib
 import os
 import shutil
 import socket
@@ -26,6 +27,7 @@ import ondaro_nginx  # noqa: E402
 
 MAKE_CONFIG = SOURCE_ROOT / "tools" / "nginx" / "make-config"
 SECRET = b"secret beside the versions"
+SIGNATURE = b"untrusted comment: served as it stands\n"
 OUTSIDE = b"a file outside the release folder"
 # 2024-03-05 12:00 local time: the generated document's date.
 RELEASE_DAY = time.mktime((2024, 3, 5, 12, 0, 0, 0, 0, -1))
@@ -57,7 +59,7 @@ def http_get(port, target, method=b"GET"):
 
 class NginxServesTheProtocolNoDisplayTest(unittest.TestCase):
     """One release served by nginx and by the demo server side by side:
-        release/1.9.0/     version.xml (served as it stands), lib/old.jar
+        release/1.9.0/     version.xml and version.xml.minisig (served as they stand), lib/old.jar
         release/1.10.0/    the latest: lib/ and jre/, no version.xml
         release/secret.txt and ../outside.txt: never served
     """
@@ -93,6 +95,7 @@ class NginxServesTheProtocolNoDisplayTest(unittest.TestCase):
         files = {
             "1.9.0/version.xml": b'<?xml version="1.0"?>\n<version><date>2025-01-01</date><libs>'
                                  b'<lib size="3">old.jar</lib></libs><jres/></version>\n',
+            "1.9.0/version.xml.minisig": SIGNATURE,
             "1.9.0/lib/old.jar": b"old",
             "2.0.0-beta/lib/beta.jar": b"beta",
             "1.10.0/lib/client.jar": b"client jar bytes",
@@ -119,14 +122,17 @@ class NginxServesTheProtocolNoDisplayTest(unittest.TestCase):
         (root / "1.10.0/jre/outside.zip").symlink_to(cls.folder / "outside.txt")
 
     def test_export_writes_the_latest_version_and_the_generated_documents(self):
-        self.assertEqual(self.exported, ["wrote exported/1.10.0.xml", "wrote exported/latest.txt"])
+        self.assertEqual(self.exported, ["wrote exported/1.9.0.xml.minisig", "wrote exported/1.10.0.xml",
+                                         "wrote exported/latest.txt"])
         self.assertEqual((self.root / "exported/latest.txt").read_bytes(), b"1.10.0")
         self.assertEqual((self.root / "exported/1.10.0.xml").read_bytes(), self.demo_document)
         self.assertEqual(http_get(self.nginx.port, b"/update/getfile?version=1.10.0"), (200, self.demo_document))
-        self.assertEqual(sorted(p.name for p in (self.root / "exported").iterdir()), ["1.10.0.xml", "latest.txt"])
+        self.assertEqual((self.root / "exported/1.9.0.xml.minisig").read_bytes(), SIGNATURE)
+        self.assertEqual(sorted(p.name for p in (self.root / "exported").iterdir()),
+                         ["1.10.0.xml", "1.9.0.xml.minisig", "latest.txt"])
 
     def test_each_endpoint_answers_as_the_demo_server_does(self):
-        targets = [b"/update/version", b"/update/getfile?version=1.9.0",
+        targets = [b"/update/version", b"/update/getfile?version=1.9.0", b"/update/getfile?signature=1.9.0",
                    b"/update/getfile?name=/lib/client.jar", b"/update/getfile?name=/lib/library.jar",
                    # Names arrive escaped as the launcher sends them and are decoded.
                    b"/update/getfile?name=/lib/x%2541.jar", b"/update/getfile?name=/lib/%252e%252e",
@@ -202,6 +208,11 @@ class NginxServesTheProtocolNoDisplayTest(unittest.TestCase):
             b"/update/getfile?version=2.0.0-beta",
             b"/update/getfile?version=9.9.9",
             b"/update/getfile?version=",
+            b"/update/getfile?signature=1.10.0",          # not signed
+            b"/update/getfile?signature=../1.9.0",
+            b"/update/getfile?signature=1.9.0%2F..",
+            b"/update/getfile?signature=1.9.0&signature=1.9.0",
+            b"/exported/1.9.0.xml.minisig",
             b"/update/getfile?file=/lib/client.jar",
             b"/update/getfile",
             b"/update/version/1.10.0",
@@ -242,7 +253,14 @@ class NginxServesTheProtocolNoDisplayTest(unittest.TestCase):
         (folder / "1.2/lib").mkdir(parents=True)
         self.assertEqual(export(folder), ["wrote exported/1.0.xml", "wrote exported/1.2.xml", "wrote exported/latest.txt"])
         self.assertEqual((folder / "exported/latest.txt").read_text(), "1.2")
-        self.assertIn('<lib size="2">b.jar</lib>', (folder / "exported/1.0.xml").read_text())
+        digest = hashlib.sha256(b"bb").hexdigest()
+        self.assertIn(f'<lib size="2" sha256="{digest}">b.jar</lib>', (folder / "exported/1.0.xml").read_text())
+        # A signature is copied, and the copy goes with it.
+        (folder / "1.2/version.xml.minisig").write_bytes(SIGNATURE)
+        self.assertIn("wrote exported/1.2.xml.minisig", export(folder))
+        (folder / "1.2/version.xml.minisig").unlink()
+        export(folder)
+        self.assertFalse((folder / "exported/1.2.xml.minisig").exists())
 
     def test_export_and_make_config_refuse_what_cannot_be_served(self):
         empty = Path(tempfile.mkdtemp(prefix="ondaro-nginx-empty-"))

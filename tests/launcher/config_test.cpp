@@ -44,6 +44,7 @@ struct TLoadCase {
   Text port;
   Text logger;
   TEntries params;
+  std::vector<Text> releaseKeys = {};
 };
 
 TEST_F(ConfigTest, LoadConfigReadsTheFile) {
@@ -82,6 +83,10 @@ TEST_F(ConfigTest, LoadConfigReadsTheFile) {
       {"first params element only",
        "<c><params><p name=\"a\">1</p></params><params><p name=\"b\">2</p></params></c>", u"", u"", u"",
        {{u"a", u"1"}}},
+      {"release keys: key elements of the first release-keys, in order, untrimmed",
+       "<c><release-keys><key>K1</key>t<other>X</other><key>\n K2 \n</key><key/></release-keys>"
+       "<release-keys><key>K3</key></release-keys><key>K4</key></c>",
+       u"", u"", u"", {}, {u"K1", u"\n K2 \n", u""}},
   };
   for (const TLoadCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -92,6 +97,7 @@ TEST_F(ConfigTest, LoadConfigReadsTheFile) {
     EXPECT_EQ(loaded->port, c.port);
     EXPECT_EQ(loaded->logger, c.logger);
     EXPECT_EQ(Entries(loaded->params), c.params);
+    EXPECT_EQ(loaded->releaseKeys, c.releaseKeys);
   }
   EXPECT_TRUE(gui.Windows().empty());
   EXPECT_TRUE(gui.MessageBoxes().empty());
@@ -135,6 +141,23 @@ TEST_F(ConfigTest, SaveConfigWritesTheSevenLinesByteForByte) {
   // Taken as they are: blanks, an empty host, a port that is no number.
   EXPECT_EQ(SaveConfig(u"", u" 80 x\t"), 1);
   EXPECT_EQ(folder->ReadFile("config.xml"), WrittenFile("", " 80 x\t"));
+}
+
+// A file written anew keeps the release keys of the one it replaces; without
+// any it is the seven lines.
+TEST_F(ConfigTest, SaveConfigKeepsTheReleaseKeysThatWereThere) {
+  folder->WriteFile("config.xml",
+                    "<c><hostname>old</hostname><release-keys><key>RWQ1</key><key>a&amp;b</key></release-keys></c>");
+  ASSERT_EQ(SaveConfig(u"srv01", u"8080"), 1);
+  std::string expected = WrittenFile("srv01", "8080");
+  expected.insert(expected.find("</ondaro-config>"),
+                  "  <release-keys>\r\n    <key>RWQ1</key>\r\n    <key>a&amp;b</key>\r\n  </release-keys>\r\n");
+  EXPECT_EQ(folder->ReadFile("config.xml"), expected);
+  EXPECT_EQ(LoadConfig()->releaseKeys, (std::vector<Text>{u"RWQ1", u"a&b"}));
+
+  folder->WriteFile("config.xml", "<c><release-keys/></c>");
+  ASSERT_EQ(SaveConfig(u"srv01", u"8080"), 1);
+  EXPECT_EQ(folder->ReadFile("config.xml"), WrittenFile("srv01", "8080"));
 }
 
 TEST_F(ConfigTest, SaveConfigEscapesWhatTheFileCouldNotHoldAndReadsBack) {

@@ -184,7 +184,7 @@ TEST_F(StartupTest, SetUpLoggerChoosesTheLevelAndWritesFourLines) {
   for (const auto& [level, expected] : cases) {
     SCOPED_TRACE(ToUtf8(level));
     TLogger::GetInstance().Close();
-    config = TConfig{u"srv01", u"8080", level, {}};
+    config = TConfig{u"srv01", u"8080", level, {}, {}};
     logger = nullptr;
     SetUpLogger();
     EXPECT_EQ(logger, &TLogger::GetInstance());
@@ -199,7 +199,7 @@ TEST_F(StartupTest, SetUpLoggerChoosesTheLevelAndWritesFourLines) {
 }
 
 TEST_F(StartupTest, SetUpLoggerWritesTheTextsAsConfigured) {
-  config = TConfig{u" srv 01\n", u"", u"Debug", {{u"x", u"1"}}};
+  config = TConfig{u" srv 01\n", u"", u"Debug", {{u"x", u"1"}}, {}};
   SetUpLogger();
   EXPECT_EQ(LogLines(), (std::vector<std::string>{"Info: Launcher version: 1.0.1", "Info: Server address:  srv 01",
                                                   "", "Info: Server port: ", "Info: Logger level: Debug"}));

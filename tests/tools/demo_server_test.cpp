@@ -11,6 +11,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "platform/sha256.h"
 #include "tests/support/temp_folder.h"
 #include "tests/tools/tool_test_support.h"
 
@@ -52,11 +53,12 @@ const std::string LIBRARY_JAR = PatternBytes(300000);  // several chunks when st
 const std::string CUSTOM_DOCUMENT =
     "<?xml version=\"1.0\"?>\n<!-- written by hand -->\n<version><date>2025-01-01</date>"
     "<libs>\n  <lib size=\"3\">old.jar</lib>\n</libs><jres/></version>\n\n";
+const std::string SIGNATURE = "untrusted comment: served as it stands\n";
 const std::string SECRET = "secret inside the release folder";
 const std::string OUTSIDE = "a file outside the release folder";
 
 // One server for the whole suite, serving:
-//   release/1.9.0/   version.xml (served as it stands), lib/old.jar
+//   release/1.9.0/   version.xml and version.xml.minisig (served as they stand), lib/old.jar
 //   release/1.10.0/  the latest: lib/ and jre/, no version.xml
 //   release/2.0.0-beta/, release/.cache/: not version folders
 //   release/secret.txt, outside.txt: never served
@@ -81,6 +83,7 @@ class DemoServerTest : public ::testing::Test {
     folder->WriteFile("outside.txt", OUTSIDE);
     folder->WriteFile("release/secret.txt", SECRET);
     folder->WriteFile("release/1.9.0/version.xml", CUSTOM_DOCUMENT);
+    folder->WriteFile("release/1.9.0/version.xml.minisig", SIGNATURE);
     folder->WriteFile("release/1.9.0/lib/old.jar", "old");
     folder->WriteFile("release/2.0.0-beta/lib/beta.jar", "beta");
     folder->WriteFile("release/.cache/lib/cache.jar", "cache");
@@ -119,8 +122,16 @@ TEST_F(DemoServerTest, VersionIsTheGreatestVersionFolderComparedByNumber) {
   EXPECT_EQ(answer.body, "1.10.0");  // not 1.9.0 (text order) nor 2.0.0-beta (no version name)
 }
 
-TEST_F(DemoServerTest, GeneratedDocumentListsTheJarsWithSizesAndTheWin64Runtime) {
-  const auto runtimeSize = fs::file_size(folder->Path() / "release/1.10.0/jre/runtime-17.zip");
+std::string Sha256Of(const std::string& bytes) {
+  TSha256 hash;
+  hash.Update(bytes.data(), bytes.size());
+  return Sha256Hex(hash.Finish());
+}
+
+TEST_F(DemoServerTest, GeneratedDocumentListsTheJarsWithSizesDigestsAndTheWin64Runtime) {
+  const std::string runtime = FileBytes("release/1.10.0/jre/runtime-17.zip");
+  const auto runtimeSize = runtime.size();
+  const auto digest = [](const std::string& bytes) { return " sha256=\"" + Sha256Of(bytes) + "\""; };
   const auto answer = HttpRequest(port, "/update/getfile?version=1.10.0");
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.body,
@@ -128,22 +139,26 @@ TEST_F(DemoServerTest, GeneratedDocumentListsTheJarsWithSizesAndTheWin64Runtime)
             "<version>\n"
             "  <date>2026-03-04</date>\n"
             "  <libs>\n"
-            "    <lib size=\"7\">a b.jar</lib>\n"
-            "    <lib size=\"3\">a&amp;b.jar</lib>\n"
-            "    <lib size=\"16\">client.jar</lib>\n"
-            "    <lib size=\"300000\">library.jar</lib>\n"
-            "    <lib size=\"7\">x%41.jar</lib>\n"
+            "    <lib size=\"7\"" + digest("a blank") + ">a b.jar</lib>\n"
+            "    <lib size=\"3\"" + digest("a&b") + ">a&amp;b.jar</lib>\n"
+            "    <lib size=\"16\"" + digest(CLIENT_JAR) + ">client.jar</lib>\n"
+            "    <lib size=\"300000\"" + digest(LIBRARY_JAR) + ">library.jar</lib>\n"
+            "    <lib size=\"7\"" + digest("percent") + ">x%41.jar</lib>\n"
             "  </libs>\n"
             "  <jres>\n"
-            "    <jre platform=\"win64\" size=\"" + std::to_string(runtimeSize) + "\">runtime-17.zip</jre>\n"
+            "    <jre platform=\"win64\" size=\"" + std::to_string(runtimeSize) + "\"" + digest(runtime) +
+            ">runtime-17.zip</jre>\n"
             "  </jres>\n"
             "</version>\n");
 }
 
-TEST_F(DemoServerTest, VersionXmlIsServedAsItStands) {
-  const auto answer = HttpRequest(port, "/update/getfile?version=1.9.0");
+TEST_F(DemoServerTest, VersionXmlAndItsSignatureAreServedAsTheyStand) {
+  auto answer = HttpRequest(port, "/update/getfile?version=1.9.0");
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.body, CUSTOM_DOCUMENT);
+  answer = HttpRequest(port, "/update/getfile?signature=1.9.0");
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, SIGNATURE);
 }
 
 TEST_F(DemoServerTest, LibrariesAndRuntimesOfTheLatestVersionAreServedByteForByte) {
@@ -212,6 +227,11 @@ TEST_F(DemoServerTest, AnythingButAPlainFileOfTheLatestReleaseIsNotFound) {
       "/update/getfile?version=2.0.0-beta",
       "/update/getfile?version=9.9.9",
       "/update/getfile?version=",
+      "/update/getfile?signature=1.10.0",  // not signed
+      "/update/getfile?signature=..%2F1.9.0",
+      "/update/getfile?signature=1.9.0%2Fversion.xml",
+      "/update/getfile?signature=1.9.0&signature=1.9.0",
+      "/update/getfile?signature=",
       "/update/getfile?file=/lib/client.jar",
       "/update/getfile",
       "/update/version/1.10.0",

@@ -89,6 +89,22 @@ if [ "$MODE" = windows ]; then
   exit 0
 fi
 
+if [ "$MODE" = stand-in ]; then
+  # Signed with a key pair of the real minisign: a fixed document with the
+  # digests, and a signature the checker verifies with the key beside it.
+  minisign -G -W -p "$WORK/release.pub" -s "$WORK/release.key" >/dev/null 2>&1 || fail "minisign -G failed"
+  sh "$SOURCE_ROOT/scripts/make-demo-release" --sign "$WORK/release.key" "$OUT" 2.1.0 >"$WORK/signed.txt" 2>&1 ||
+    { cat "$WORK/signed.txt"; fail "make-demo-release --sign failed"; }
+  grep -qx "release OK" "$WORK/signed.txt" || { cat "$WORK/signed.txt"; fail "the signed release did not check"; }
+  minisign -V -q -p "$WORK/release.pub" -m "$RELEASE/version.xml" >/dev/null || fail "minisign rejects the signature"
+  grep -q "^trusted comment: timestamp:[0-9]*	version:2\.1\.0\$" "$RELEASE/version.xml.minisig" ||
+    fail "unexpected trusted comment: $(sed -n 3p "$RELEASE/version.xml.minisig")"
+  [ "$(grep -c 'sha256="[0-9a-f]\{64\}"' "$RELEASE/version.xml")" = 6 ] || fail "not every entry has its digest"
+  # Unsigned again: the server generates the document once more.
+  make_release unsigned.txt || fail "the unsigned rerun failed"
+  [ ! -e "$RELEASE/version.xml" ] && [ ! -e "$RELEASE/version.xml.minisig" ] || fail "the signed files stayed"
+fi
+
 # Installed as the launcher installs it: lib/ and the runtime unpacked in jre/.
 INSTALL=$WORK/install
 mkdir -p "$INSTALL/lib" "$INSTALL/jre"

@@ -6,7 +6,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <utility>
 
+#include "launcher/release_signature.h"
+#include "platform/sha256.h"
 #include "tests/support/temp_folder.h"
 #include "tests/tools/tool_test_support.h"
 
@@ -15,6 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string SERVER = DEMO_SERVER_PATH;
+const std::string MINISIGN = MINISIGN_PATH;
 
 const std::string CLEAN_LIBS = "<lib size=\"6\">client.jar</lib><lib size=\"13\">library.jar</lib>";
 const std::string CLEAN_JRES = "<jre platform=\"win64\" size=\"1\">runtime-17.zip</jre>";
@@ -126,6 +131,104 @@ TEST(ReleaseCheck, NothingToCheckIsAProblem) {
   }
 }
 
+std::string Sha256Of(const std::string& bytes) {
+  TSha256 hash;
+  hash.Update(bytes.data(), bytes.size());
+  return Sha256Hex(hash.Finish());
+}
+
+// The clean release's libraries with their digests; without_digest names one
+// that goes without.
+std::string LibsWithDigests(const std::string& withoutDigest = "") {
+  std::string libs;
+  for (const auto& [name, bytes] : {std::pair<std::string, std::string>{"client.jar", "client"},
+                                    std::pair<std::string, std::string>{"library.jar", "library bytes"}}) {
+    const std::string digest = name == withoutDigest ? "" : " sha256=\"" + Sha256Of(bytes) + "\"";
+    libs += "<lib size=\"" + std::to_string(bytes.size()) + "\"" + digest + ">" + name + "</lib>";
+  }
+  return libs;
+}
+
+std::string JresWithDigest(const fs::path& version) {
+  std::ifstream in(version / "jre" / "runtime-17.zip", std::ios::binary);
+  const std::string zip((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return "<jre platform=\"win64\" size=\"" + std::to_string(zip.size()) + "\" sha256=\"" + Sha256Of(zip) +
+         "\">runtime-17.zip</jre>";
+}
+
+// A minisign key pair of the real tool, made in the folder (no password).
+fs::path MakeKeyPair(const TTempFolder& folder, const std::string& name) {
+  const auto run = RunTool(MINISIGN, {"-G", "-W", "-p", (folder.Path() / (name + ".pub")).string(), "-s",
+                                      (folder.Path() / (name + ".key")).string()});
+  EXPECT_EQ(run.status, 0);
+  return folder.Path() / name;
+}
+
+void Sign(const fs::path& keyPair, const fs::path& version, const std::string& signedVersion) {
+  const auto run = RunTool(MINISIGN, {"-S", "-s", keyPair.string() + ".key", "-m", (version / "version.xml").string(),
+                                      "-t", "timestamp:1800000000\tversion:" + signedVersion});
+  EXPECT_EQ(run.status, 0);
+}
+
+std::string KeyIdOf(const fs::path& keyPair) {
+  std::ifstream in(keyPair.string() + ".pub");
+  std::string line;
+  std::getline(in, line);
+  std::getline(in, line);
+  return KeyIdText(ParseReleaseKey(line)->id);
+}
+
+// With --public-key the checker runs the launcher's own check of a signed
+// release on version.xml and version.xml.minisig.
+TEST(ReleaseCheck, ASignedReleaseIsCheckedAsTheLauncherChecksIt) {
+  TTempFolder keys;
+  const auto trusted = MakeKeyPair(keys, "trusted");
+  const auto other = MakeKeyPair(keys, "other");
+  const struct {
+    const char* name;
+    std::function<void(const fs::path& version)> prepare;  // after a clean signed release is written
+    fs::path key;
+    std::vector<std::string> lines;  // without the version folder in front; empty: OK
+  } cases[] = {
+      {"signed and complete", [](const fs::path&) {}, trusted, {}},
+      {"changed after signing",
+       [](const fs::path& v) { std::ofstream(v / "version.xml", std::ios::app) << " "; }, trusted,
+       {"signature: the signature of version 1.0.0 does not match the version document"}},
+      {"signed for another version", [&](const fs::path& v) { Sign(trusted, v, "0.9"); }, trusted,
+       {"signature: the server's signature is of version 0.9, not of version 1.0.0"}},
+      {"checked with another key", [](const fs::path&) {}, other,
+       {"signature: the signature of version 1.0.0 is made with the key " + KeyIdOf(trusted) +
+        ", which is not a trusted release key"}},
+      {"not signed", [](const fs::path& v) { fs::remove(v / "version.xml.minisig"); }, trusted,
+       {"not signed: no version.xml.minisig beside the document"}},
+      {"an entry without sha256",
+       [&](const fs::path& v) {
+         WriteDocument(v, Document(LibsWithDigests("library.jar"), JresWithDigest(v)));
+         Sign(trusted, v, "1.0.0");
+       },
+       trusted, {"library library.jar has no valid sha256, which a signed release needs on every entry"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TTempFolder folder;
+    const auto version = WriteCleanRelease(folder);
+    WriteDocument(version, Document(LibsWithDigests(), JresWithDigest(version)));
+    Sign(trusted, version, "1.0.0");
+    c.prepare(version);
+    const auto run = RunTool(SERVER, {"--check", (folder.Path() / "release").string(), "--public-key",
+                                      c.key.string() + ".pub"});
+    std::vector<std::string> expected;
+    for (const auto& line : c.lines) expected.push_back(version.string() + ": " + line);
+    expected.push_back(c.lines.empty() ? "release OK" : std::to_string(c.lines.size()) + " problem found");
+    EXPECT_EQ(CheckLines(run), expected);
+    EXPECT_EQ(run.status, c.lines.empty() ? 0 : 1);
+  }
+  // A key file that holds no key is a usage error.
+  EXPECT_EQ(RunTool(SERVER, {"--public-key", (keys.Path() / "trusted.key").string(), "--check", keys.Path().string()})
+                .status,
+            2);
+}
+
 struct TBrokenRelease {
   const char* rule;
   std::function<void(const fs::path& version)> breakIt;
@@ -133,6 +236,16 @@ struct TBrokenRelease {
 };
 
 const TBrokenRelease BROKEN_RELEASES[] = {
+    {"listed sha256 differs from the file",
+     [](const fs::path& v) {
+       WriteDocument(v, Document("<lib size=\"6\" sha256=\"" + Sha256Of("client!") + "\">client.jar</lib>", CLEAN_JRES));
+     },
+     {"library \"client.jar\": listed sha256 " + Sha256Of("client!") + ", but the file's is " + Sha256Of("client")}},
+    {"sha256 that is no digest",
+     [](const fs::path& v) {
+       WriteDocument(v, Document(CLEAN_LIBS, "<jre platform=\"win64\" size=\"1\" sha256=\"abc\">runtime-17.zip</jre>"));
+     },
+     {"runtime \"runtime-17.zip\": sha256 \"abc\" is not 64 hexadecimal digits"}},
     {"library name with a slash",
      [](const fs::path& v) { WriteDocument(v, Document(CLEAN_LIBS + "<lib size=\"1\">a/b.jar</lib>", CLEAN_JRES)); },
      {"library \"a/b.jar\": not a plain file name"}},

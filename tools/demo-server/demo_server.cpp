@@ -80,6 +80,11 @@ TAnswer AnswerVersionDocument(const fs::path& root, const std::string& version) 
   return TextAnswer(MHD_HTTP_OK, "application/xml", GenerateVersionDocument(root, *folder));
 }
 
+TAnswer AnswerSignature(const fs::path& root, const std::string& version) {
+  if (!IsVersionName(version)) return {};
+  return FileAnswer(root, root / version / SIGNATURE_FILE, "text/plain");
+}
+
 // A file of the latest version's lib/ or jre/ folder.
 TAnswer AnswerReleaseFile(const fs::path& root, const char* folder, const std::string& name) {
   if (!IsPlainFileName(name)) return {};
@@ -137,6 +142,7 @@ TAnswer AnswerGetFile(const fs::path& root, std::string_view target) {
   if (!argument) return {};
   const auto& [key, value] = *argument;
   if (key == "version") return AnswerVersionDocument(root, value);
+  if (key == "signature") return AnswerSignature(root, value);
   if (key == "name") {
     if (!value.starts_with(LIBRARY_PREFIX)) return {};
     return AnswerReleaseFile(root, LIB_FOLDER, value.substr(LIBRARY_PREFIX.size()));

@@ -6,6 +6,8 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,13 +22,15 @@ constexpr int EXIT_USAGE = 2;
 
 constexpr const char* USAGE =
     "usage: ondaro-demo-server --root DIR [--port N] [--bind ADDR]\n"
-    "       ondaro-demo-server --check DIR|VERSION_DIR|VERSION_XML\n"
+    "       ondaro-demo-server --check DIR|VERSION_DIR|VERSION_XML [--public-key FILE]\n"
     "       ondaro-demo-server --export DIR\n"
     "  --root DIR   release folder: one folder per version (1.0.0/lib/*.jar, 1.0.0/jre/*.zip,\n"
     "               optionally 1.0.0/version.xml); the greatest version is the latest\n"
     "  --port N     port to listen on (default 8080; 0 picks a free one)\n"
     "  --bind ADDR  address to listen on (default 127.0.0.1)\n"
     "  --check      report what would make the launcher fail; exit status 1 when anything does\n"
+    "  --public-key with --check: also check version.xml.minisig as a launcher that trusts this\n"
+    "               minisign public key (minisign -G's .pub file) does\n"
     "  --export     write DIR/exported/: latest.txt (the latest version) and VERSION.xml (the\n"
     "               generated document of each version folder without its own version.xml),\n"
     "               for a web server that serves the folder as it stands (tools/nginx/)\n";
@@ -36,8 +40,24 @@ int Usage(const char* problem) {
   return EXIT_USAGE;
 }
 
-int RunCheck(const char* path) {
-  const auto problems = CheckRelease(path);
+// The key of a minisign public key file: its line that is one.
+std::optional<TReleaseKey> ReadPublicKeyFile(const char* path) {
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (const auto key = ParseReleaseKey(line)) return key;
+  }
+  return std::nullopt;
+}
+
+int RunCheck(const char* path, const char* publicKeyFile) {
+  std::vector<TReleaseKey> keys;
+  if (publicKeyFile) {
+    const auto key = ReadPublicKeyFile(publicKeyFile);
+    if (!key) return Usage((std::string(publicKeyFile) + " is not a minisign public key file").c_str());
+    keys.push_back(*key);
+  }
+  const auto problems = CheckRelease(path, keys);
   for (const auto& line : problems) std::printf("%s\n", line.c_str());
   if (problems.empty()) std::printf("release OK\n");
   else std::printf("%zu problem%s found\n", problems.size(), problems.size() == 1 ? "" : "s");
@@ -89,9 +109,13 @@ int main(int argc, char** argv) {
     }
     if (i + 1 >= argc) return Usage(("missing value after " + std::string(option)).c_str());
     const char* value = argv[++i];
-    if (option == "--check") {
-      if (argc != 3) return Usage("--check takes no other option");
-      return RunCheck(value);
+    if (option == "--check" || option == "--public-key") {
+      const bool keyFirst = option == "--public-key";
+      if (argc == 3 && !keyFirst) return RunCheck(value, nullptr);
+      const std::string_view other = argc == 5 ? argv[i + 1] : "";
+      if (i != 2 || other != (keyFirst ? "--check" : "--public-key"))
+        return Usage("--check takes no other option but --public-key");
+      return keyFirst ? RunCheck(argv[4], value) : RunCheck(value, argv[4]);
     }
     if (option == "--export") {
       if (argc != 3) return Usage("--export takes no other option");

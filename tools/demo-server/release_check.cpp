@@ -13,6 +13,8 @@
 #include <set>
 #include <string_view>
 
+#include "platform/sha256.h"
+#include "platform/text.h"
 #include "tools/demo-server/release_folder.h"
 
 namespace fs = std::filesystem;
@@ -76,6 +78,23 @@ bool IsByteCount(std::string_view text) {
   return !text.empty() && text.size() <= 18 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// A listed digest must be one, and the file's own when the file is there.
+void CheckDigest(xmlNode* entry, const std::optional<fs::path>& file, const std::string& what, TReport& report) {
+  const auto listed = Attribute(entry, "sha256");
+  if (!listed) return;
+  const auto digest = ParseSha256(FromUtf8(*listed));
+  if (!digest) {
+    report.Add(what + "sha256 " + Quoted(*listed) + " is not 64 hexadecimal digits");
+    return;
+  }
+  std::error_code error;
+  if (!file || !fs::is_regular_file(*file, error)) return;
+  const auto actual = FileSha256(*file);
+  if (actual != Sha256Hex(*digest))
+    report.Add(what + "listed sha256 " + Sha256Hex(*digest) + ", but the file's is " +
+               (actual.empty() ? "unreadable" : actual));
+}
+
 void CheckLibraries(xmlNode* root, const std::optional<fs::path>& libFolder, TReport& report) {
   const auto entries = ElementChildren(FindChildElement(root, "libs"));
   if (entries.empty()) {
@@ -91,6 +110,7 @@ void CheckLibraries(xmlNode* root, const std::optional<fs::path>& libFolder, TRe
       report.Add(what + "not a plain file name");
       continue;
     }
+    CheckDigest(entry, libFolder ? std::optional(*libFolder / name) : std::nullopt, what, report);
     const auto sizeText = Attribute(entry, "size");
     if (!sizeText) {
       report.Add(what + "has no size attribute");
@@ -215,6 +235,7 @@ void CheckRuntime(xmlNode* root, const std::optional<fs::path>& jreFolder, TRepo
     report.Add(what + "needs an extension: the launcher unpacks it into jre/ + the name without its extension");
     return;
   }
+  CheckDigest(runtime, jreFolder ? std::optional(*jreFolder / name) : std::nullopt, what, report);
   if (!jreFolder) return;
   std::error_code error;
   const auto archive = *jreFolder / name;
@@ -225,9 +246,28 @@ void CheckRuntime(xmlNode* root, const std::optional<fs::path>& jreFolder, TRepo
   CheckArchive(archive, folder, what, report);
 }
 
+// What the launcher checks of a signed release, with the same code: the
+// signature of the document's exact bytes, and a digest on every entry.
+void CheckSignedRelease(std::string_view document, xmlNode* root, const fs::path& folder,
+                        const std::vector<TReleaseKey>& keys, TReport& report) {
+  std::error_code error;
+  const auto signatureFile = folder / SIGNATURE_FILE;
+  const auto version = fs::weakly_canonical(folder, error).filename().string();
+  if (!fs::is_regular_file(signatureFile, error)) {
+    report.Add(std::string("not signed: no ") + SIGNATURE_FILE + " beside the document");
+  } else {
+    const auto check = CheckReleaseSignature(document, ReadWholeFile(signatureFile), keys, version);
+    if (!check.failure.empty()) report.Add("signature: " + check.failure);
+  }
+  if (const auto missing = FindEntryWithoutDigest(root); !missing.empty())
+    report.Add(missing + ", which a signed release needs on every entry");
+}
+
 // The document as the launcher reads it, and the files when a folder holds them.
-void CheckDocument(std::string document, const fs::path& folder, bool filesAlways, TReport& report) {
-  if (document.starts_with(UTF8_BOM)) document.erase(0, 3);
+void CheckDocument(const std::string& bytes, const fs::path& folder, bool filesAlways,
+                   const std::vector<TReleaseKey>& keys, TReport& report) {
+  std::string_view document = bytes;
+  if (document.starts_with(UTF8_BOM)) document.remove_prefix(3);
   xmlDoc* doc = xmlReadMemory(document.data(), static_cast<int>(document.size()), "version.xml", nullptr,
                               XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
   xmlNode* root = doc ? xmlDocGetRootElement(doc) : nullptr;
@@ -243,6 +283,7 @@ void CheckDocument(std::string document, const fs::path& folder, bool filesAlway
   };
   CheckLibraries(root, filesOf(LIB_FOLDER), report);
   CheckRuntime(root, filesOf(JRE_FOLDER), report);
+  if (!keys.empty()) CheckSignedRelease(bytes, root, folder, keys, report);
   xmlFreeDoc(doc);
 }
 
@@ -253,29 +294,29 @@ bool IsVersionFolder(const fs::path& folder) {
 }
 
 // The document the server would answer for the folder, and the files it would serve.
-void CheckVersionFolder(const fs::path& folder, TReport& report) {
+void CheckVersionFolder(const fs::path& folder, const std::vector<TReleaseKey>& keys, TReport& report) {
   std::error_code error;
   const auto canonicalFolder = fs::canonical(folder, error);
   const auto versionFile = folder / VERSION_DOCUMENT_FILE;
   const auto document = fs::exists(versionFile, error)
                             ? ReadWholeFile(versionFile)
                             : GenerateVersionDocument(canonicalFolder.parent_path(), canonicalFolder);
-  CheckDocument(document, folder, true, report);
+  CheckDocument(document, folder, true, keys, report);
 }
 
 }  // namespace
 
-std::vector<std::string> CheckRelease(const fs::path& path) {
+std::vector<std::string> CheckRelease(const fs::path& path, const std::vector<TReleaseKey>& keys) {
   std::vector<std::string> lines;
   std::error_code error;
   if (fs::is_regular_file(path, error)) {
     TReport report(lines, path.string());
-    CheckDocument(ReadWholeFile(path), path.parent_path().empty() ? "." : path.parent_path(), false, report);
+    CheckDocument(ReadWholeFile(path), path.parent_path().empty() ? "." : path.parent_path(), false, keys, report);
   } else if (!fs::is_directory(path, error)) {
     lines.push_back(path.string() + ": neither a release folder nor a version document");
   } else if (IsVersionFolder(path)) {
     TReport report(lines, path.string());
-    CheckVersionFolder(path, report);
+    CheckVersionFolder(path, keys, report);
   } else {
     // The launcher only ever gets the latest version.
     const auto latest = FindLatestVersion(fs::canonical(path, error));
@@ -283,7 +324,7 @@ std::vector<std::string> CheckRelease(const fs::path& path) {
       lines.push_back(path.string() + ": no version folder (named like 1.0.0)");
     } else {
       TReport report(lines, (path / latest).string());
-      CheckVersionFolder(path / latest, report);
+      CheckVersionFolder(path / latest, keys, report);
     }
   }
   return lines;

@@ -6,7 +6,13 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <tuple>
 #include <utility>
+
+#include "platform/sha256.h"
 
 namespace fs = std::filesystem;
 
@@ -165,15 +171,50 @@ std::vector<TReleaseFile> ListReleaseFiles(const fs::path& canonicalRoot, const 
   return files;
 }
 
+std::string FileSha256(const fs::path& path) {
+  struct stat before {};
+  if (stat(path.c_str(), &before) != 0) return "";
+  using TIdentity = std::tuple<dev_t, ino_t, off_t, long, long>;
+  const TIdentity identity{before.st_dev, before.st_ino, before.st_size, before.st_mtim.tv_sec, before.st_mtim.tv_nsec};
+  static std::mutex mutex;
+  static std::map<std::string, std::pair<TIdentity, std::string>> known;
+  {
+    std::lock_guard lock(mutex);
+    const auto found = known.find(path.string());
+    if (found != known.end() && found->second.first == identity) return found->second.second;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "";
+  TSha256 hash;
+  std::vector<char> buffer(1 << 20);
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    hash.Update(buffer.data(), static_cast<std::size_t>(in.gcount()));
+  }
+  if (!in.eof()) return "";
+  const std::string digest = Sha256Hex(hash.Finish());
+  std::lock_guard lock(mutex);
+  known[path.string()] = {identity, digest};
+  return digest;
+}
+
 std::string GenerateVersionDocument(const fs::path& canonicalRoot, const fs::path& versionFolder) {
   std::string document = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<version>\n";
   document += "  <date>" + ModificationDay(versionFolder) + "</date>\n  <libs>\n";
-  for (const auto& file : ListReleaseFiles(canonicalRoot, versionFolder / LIB_FOLDER, ".jar"))
-    document += "    <lib size=\"" + std::to_string(file.size) + "\">" + EscapeXml(file.name) + "</lib>\n";
+  // A file that cannot be read gets no digest: the launcher then fails on
+  // its download, not on the document.
+  const auto digest = [](const fs::path& file) {
+    const auto hex = FileSha256(file);
+    return hex.empty() ? "" : " sha256=\"" + hex + "\"";
+  };
+  for (const auto& file : ListReleaseFiles(canonicalRoot, versionFolder / LIB_FOLDER, ".jar")) {
+    document += "    <lib size=\"" + std::to_string(file.size) + "\"" + digest(versionFolder / LIB_FOLDER / file.name) +
+                ">" + EscapeXml(file.name) + "</lib>\n";
+  }
   document += "  </libs>\n  <jres>\n";
   for (const auto& file : ListReleaseFiles(canonicalRoot, versionFolder / JRE_FOLDER, ".zip")) {
     document += std::string("    <jre platform=\"") + RUNTIME_PLATFORM + "\" size=\"" + std::to_string(file.size) +
-                "\">" + EscapeXml(file.name) + "</jre>\n";
+                "\"" + digest(versionFolder / JRE_FOLDER / file.name) + ">" + EscapeXml(file.name) + "</jre>\n";
   }
   document += "  </jres>\n</version>\n";
   return document;
@@ -221,6 +262,16 @@ std::string ExportRelease(const fs::path& root, std::vector<std::string>& writte
   };
   for (const auto& version : versions) {
     const auto folder = canonicalRoot / version;
+    // Copied, as nginx follows no link; only a file inside the release.
+    const auto signatureCopy = version + ".xml.minisig";
+    if (const auto signature = ResolveInside(canonicalRoot, folder / SIGNATURE_FILE)) {
+      std::ifstream in(*signature, std::ios::binary);
+      const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (!in.eof() && in.fail()) return "cannot read " + signature->string();
+      if (auto problem = write(signatureCopy, content); !problem.empty()) return problem;
+    } else if (fs::exists(exportFolder / signatureCopy, error) && !fs::remove(exportFolder / signatureCopy, error)) {
+      return "cannot remove " + (exportFolder / signatureCopy).string();
+    }
     if (fs::exists(folder / VERSION_DOCUMENT_FILE, error)) continue;
     if (auto problem = write(version + ".xml", GenerateVersionDocument(canonicalRoot, folder)); !problem.empty())
       return problem;

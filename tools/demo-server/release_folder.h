@@ -15,9 +15,13 @@ inline constexpr const char* VERSION_DOCUMENT_FILE = "version.xml";
 inline constexpr const char* LIB_FOLDER = "lib";
 inline constexpr const char* JRE_FOLDER = "jre";
 inline constexpr const char* RUNTIME_PLATFORM = "win64";
+// The detached minisign signature of version.xml, beside it, served for
+// "?signature=<version>".
+inline constexpr const char* SIGNATURE_FILE = "version.xml.minisig";
 // What --export writes below the release folder for a plain web server:
-// the latest version's name, and one generated document per version folder
-// that has no version.xml of its own (named after the version, ".xml").
+// the latest version's name, one generated document per version folder
+// that has no version.xml of its own (named after the version, ".xml"), and
+// a copy of each version's signature (named after the version, ".xml.minisig").
 inline constexpr const char* EXPORT_FOLDER = "exported";
 inline constexpr const char* LATEST_VERSION_FILE = "latest.txt";
 
@@ -60,14 +64,20 @@ struct TReleaseFile {
 std::vector<TReleaseFile> ListReleaseFiles(const std::filesystem::path& canonicalRoot,
                                            const std::filesystem::path& folder, std::string_view extension);
 
+// The SHA-256 of a file's bytes as 64 lowercase hex digits; "" when it cannot
+// be read. Kept per path, size, modification time and file identity, so a
+// file is read again only when it changed.
+std::string FileSha256(const std::filesystem::path& path);
+
 // The version document of a version folder, generated from what it holds:
-// its date (the folder's modification day, local time), lib/*.jar with sizes,
-// jre/*.zip as "win64" runtimes.
+// its date (the folder's modification day, local time), lib/*.jar with sizes
+// and digests, jre/*.zip as "win64" runtimes with sizes and digests.
 std::string GenerateVersionDocument(const std::filesystem::path& canonicalRoot,
                                     const std::filesystem::path& versionFolder);
 
-// Writes EXPORT_FOLDER/LATEST_VERSION_FILE and EXPORT_FOLDER/<version>.xml
-// below the release folder, each through a temporary file and a rename, so a
+// Writes EXPORT_FOLDER/LATEST_VERSION_FILE, EXPORT_FOLDER/<version>.xml and
+// EXPORT_FOLDER/<version>.xml.minisig (a copy of the version's SIGNATURE_FILE;
+// a copy left from a signature since removed goes) below the release folder, each through a temporary file and a rename, so a
 // web server serving the folder meanwhile never sends a half-written file.
 // Refuses a release whose version folders, or their jars and archives, are
 // links: such a server follows none. written gets the paths written,
