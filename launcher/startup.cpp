@@ -11,7 +11,7 @@
 #include "launcher/connection_check.h"
 #include "launcher/constants.h"
 #include "launcher/globals.h"
-#include "launcher/install_config.h"
+#include "launcher/installer_calls.h"
 #include "launcher/requests.h"
 #include "launcher/update_worker.h"
 #include "logging/file_log_writer.h"
@@ -134,7 +134,7 @@ void RunLauncher(const std::vector<std::string>& arguments) {
   SetApplicationTitle(APPLICATION_TITLE);
   ChangeToProgramFolder();
   buildNumber = LoadResourceText(BUILD_RESOURCE);
-  HandleInstallArguments(arguments);
+  HandleInstallerCalls(arguments);
   ShowVersionInfo(arguments);
   CheckFreeSpace();
   std::optional<TConfig> loaded = LoadConfig();

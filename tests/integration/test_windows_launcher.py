@@ -28,8 +28,10 @@ running between the runs, since starting Wine is most of a run's time.
 """
 
 import ctypes
+import getpass
 import io
 import os
+import struct
 import shutil
 import subprocess
 import sys
@@ -157,6 +159,47 @@ def private_mount_namespace():
     return libc.mount(b"none", b"/", None, _MS_REC | _MS_PRIVATE, None) == 0
 
 
+def shortcut_fields(data):
+    """The target, working folder and icon of a Shell Link (.lnk) file."""
+    header_size, flags = struct.unpack_from("<I16sI", data)[0], struct.unpack_from("<I", data, 20)[0]
+    offset = header_size
+    if flags & 0x01:  # an item id list
+        offset += 2 + struct.unpack_from("<H", data, offset)[0]
+    fields = {}
+    if flags & 0x02:  # link info, with the target's local path
+        size, _, _, _, local_path = struct.unpack_from("<5I", data, offset)
+        end = data.index(b"\0", offset + local_path)
+        fields["target"] = data[offset + local_path:end].decode("latin-1")
+        offset += size
+    unicode = flags & 0x80
+    for flag, name in ((0x04, "name"), (0x08, "relative"), (0x10, "folder"), (0x20, "arguments"), (0x40, "icon")):
+        if flags & flag:
+            count = struct.unpack_from("<H", data, offset)[0]
+            width = 2 if unicode else 1
+            raw = data[offset + 2:offset + 2 + count * width]
+            fields[name] = raw.decode("utf-16-le" if unicode else "latin-1").rstrip("\0")
+            offset += 2 + count * width
+    return fields
+
+
+# Whether this process could move into a mount namespace of its own.
+MOUNTS = False
+
+
+def setUpModule():
+    # Before any thread of this process starts.
+    global MOUNTS
+    MOUNTS = private_mount_namespace()
+
+
+def keep_wine_server(prefix):
+    """One Wine server for all the runs of a class (it would end a few
+    seconds after each run). It leaves a daemon: no pipes that would stay
+    open with it."""
+    subprocess.run(["wineserver", "-p"], env=wine.env(prefix), timeout=wine.STOP_TIMEOUT, check=True,
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
 def region_signature(picture, region):
     """A hash of the pixels of region (x, y, width, height) of a PNG file."""
     x, y, width, height = region
@@ -167,8 +210,6 @@ def region_signature(picture, region):
 class WindowsLauncherTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        # Before any thread of this process starts.
-        cls.mounts = private_mount_namespace()
         server = demo_server_program()
         if not os.environ.get("ONDARO_DEMO_SERVER") or not server.is_file():
             raise unittest.SkipTest(f"the Linux build's demo server {server} is not built (scripts/build makes it)")
@@ -179,10 +220,7 @@ class WindowsLauncherTest(unittest.TestCase):
         cls.x = XServer()
         cls.x.start()
         cls.display_holder = hold_display(cls.x)
-        # One Wine server for all the runs (it would end a few seconds after each).
-        # It leaves a daemon behind: no pipes that would stay open with it.
-        subprocess.run(["wineserver", "-p"], env=wine.env(cls.prefix), timeout=wine.STOP_TIMEOUT, check=True,
-                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        keep_wine_server(cls.prefix)
 
     @classmethod
     def tearDownClass(cls):
@@ -418,7 +456,7 @@ class WindowsLauncherTest(unittest.TestCase):
         self.assertEqual(self.install.log_lines(), start_lines(port)[:4])
 
     def test_a_volume_below_700_mib_shows_the_free_space_box_before_anything_is_written(self):
-        if not self.mounts:
+        if not MOUNTS:
             # Mounting needs the right to make a mount namespace (root here).
             sys.stderr.write("windows: no tmpfs here; the free-space box is not shown\n")
             return
@@ -455,6 +493,101 @@ class WindowsLauncherTest(unittest.TestCase):
         self.assertEqual(server.requests, DOCUMENT_REQUESTS + [library_target(name) for name, _ in libraries])
         self.assertEqual(list(self.install.path("jre").iterdir()), [])
         self.assertIsNone(self.install.read(CLIENT_RECORD))
+
+
+class WindowsInstallerTest(unittest.TestCase):
+    """The installer package under Wine's msiexec, in the same prefix, and the
+    launcher it installs doing a first run against the demo server."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.msi = environment_path("ONDARO_MSI")
+        if not cls.msi or not cls.msi.is_file():
+            raise AssertionError(f"no installer package {cls.msi} (the Windows build makes it with wixl)")
+        if not demo_server_program().is_file():
+            raise unittest.SkipTest("the Linux build's demo server is not built (scripts/build makes it)")
+        cls.prefix = environment_path("ONDARO_WINE_PREFIX")
+        wine.make_prefix(cls.prefix)
+        user = cls.prefix / "drive_c" / "users" / getpass.getuser()
+        cls.folder = user / "AppData" / "Local" / "Programs" / "Ondaro"
+        cls.shortcut = user / "AppData" / "Roaming" / "Microsoft" / "Windows" / "Start Menu" / "Programs" / \
+            "Ondaro Client.lnk"
+        cls.windows_folder = "C:\\users\\" + getpass.getuser() + "\\AppData\\Local\\Programs\\Ondaro"
+        cls.x = XServer()
+        cls.x.start()
+        cls.display_holder = hold_display(cls.x)
+        keep_wine_server(cls.prefix)
+        # What an earlier run that failed half-way may have left installed.
+        if cls.folder.exists():
+            cls.msiexec("/x")
+            shutil.rmtree(cls.folder, ignore_errors=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        wine.stop(cls.prefix)
+        stop_process(cls.display_holder)
+        cls.x.stop()
+
+    @classmethod
+    def msiexec(cls, action, *properties):
+        """msiexec's exit status for the package, silently (/qn)."""
+        # No pipes: the Wine services that msiexec starts would hold them open.
+        return subprocess.run(["wine", "msiexec", action, windows_path(cls.msi), *properties, "/qn"],
+                              env=cls.x.env(wine.env(cls.prefix, {})), stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=RUN_TIMEOUT).returncode
+
+    def test_a_silent_install_names_the_server_the_launcher_runs_and_an_uninstall_removes_it_all(self):
+        scratch = Path(tempfile.mkdtemp(prefix="ondaro-msi-"))
+        self.addCleanup(shutil.rmtree, scratch, True)
+        make_release(scratch / "release", environment_path("ONDARO_RECORDING_JAVA"))
+        server = DemoServer(scratch / "release")
+        server.start()
+        self.addCleanup(server.stop)
+
+        self.assertEqual(self.msiexec("/i", "SERVERHOST=127.0.0.1", f"SERVERPORT={server.port}"), 0)
+        self.addCleanup(lambda: self.folder.exists() and self.msiexec("/x"))
+        self.assertEqual(sorted(p.name for p in self.folder.iterdir()), ["config.xml", PROGRAM_NAME])
+        self.assertEqual((self.folder / "config.xml").read_bytes(), written_config("127.0.0.1", server.port))
+        self.assertEqual((self.folder / PROGRAM_NAME).read_bytes(), environment_path("ONDARO_LAUNCHER").read_bytes())
+        link = shortcut_fields(self.shortcut.read_bytes())
+        self.assertEqual(link["target"], self.windows_folder + "\\" + PROGRAM_NAME)
+        self.assertEqual(link["folder"].rstrip("\\"), self.windows_folder)
+        # The package's icon, which msiexec keeps for the shortcut.
+        self.assertTrue(link["icon"].lower().endswith("\\ondaro.ico"), link)
+
+        # The installed launcher, as the shortcut starts it: a whole first run.
+        process = subprocess.Popen(["wine", str(self.folder / PROGRAM_NAME)], cwd=self.folder.parent,
+                                   env=self.x.env(wine.env(self.prefix, {})), stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(stop_process, process)
+        self.assertEqual(process.wait(RUN_TIMEOUT), 0)
+        record = wait_until(lambda: (self.folder / CLIENT_RECORD).is_file() and
+                            (self.folder / CLIENT_RECORD).read_text(), 30, CLIENT_RECORD)
+        self.assertIn("cwd=" + self.windows_folder, record.splitlines())
+        for name, content in LIBRARIES.items():
+            self.assertEqual((self.folder / "lib" / name).read_bytes(), content)
+        self.assertTrue((self.folder / "jre" / "runtime-1" / "bin" / "java.exe").is_file())
+        self.assertEqual(server.requests[-1], "/update/getfile?jre=" + RUNTIME)
+        # The stand-in client's own record is not the launcher's to remove.
+        (self.folder / CLIENT_RECORD).unlink()
+
+        self.assertEqual(self.msiexec("/x"), 0)
+        self.assertFalse(self.folder.exists(), list(self.folder.rglob("*")) if self.folder.exists() else None)
+        self.assertFalse(self.shortcut.exists())
+
+    def test_values_that_would_split_or_are_half_given_fail_the_install_and_leave_nothing(self):
+        cases = [("SERVERHOST=srv 01", "SERVERPORT=8080"), ('SERVERHOST=srv01" "x', "SERVERPORT=8080"),
+                 ("SERVERHOST=srv01",), ("SERVERHOST=srv01", "SERVERPORT=80 80")]
+        for properties in cases:
+            with self.subTest(properties=properties):
+                # Windows says 1603; Wine's 1627 reaches Linux as 91.
+                status = self.msiexec("/i", *properties)
+                installed = self.folder.exists()
+                if installed:
+                    self.msiexec("/x")
+                self.assertNotEqual(status, 0)
+                self.assertFalse(installed)
+                self.assertFalse(self.shortcut.exists())
 
 
 if __name__ == "__main__":

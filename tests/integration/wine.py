@@ -25,8 +25,9 @@ def env(prefix, extra=None):
         "WINEPREFIX": str(prefix),
         "WINEARCH": "win64",
         "WINEDEBUG": "-all",
-        # No Mono or Gecko installers: nothing here needs them.
-        "WINEDLLOVERRIDES": "mscoree,mshtml=",
+        # No Mono or Gecko installers: nothing here needs them. No menu
+        # entries in the user's own desktop for the shortcuts an install makes.
+        "WINEDLLOVERRIDES": "mscoree,mshtml=;winemenubuilder.exe=d",
     })
     return environment
 
