@@ -442,6 +442,8 @@ class WindowsLauncherTest(unittest.TestCase):
                     region_signature(picture, (x + BELOW_STATUS_LINE[0], y + BELOW_STATUS_LINE[1],
                                                *BELOW_STATUS_LINE[2:])))
 
+        # Its first paint done, so that only the countdown changes it.
+        time.sleep(0.3)
         first = shot("windows_retry_dialog")
         # Two changes of the status line, the error line and the button as they were.
         seen = [first]
