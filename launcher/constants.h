@@ -26,6 +26,12 @@ inline constexpr const char* BUILD_RESOURCE = "ondaro.build";
 
 inline constexpr int MIN_FREE_SPACE_MB = 700;
 
+// An installer's calls: "--write-config HOST PORT" writes config.xml,
+// "--remove-launcher-files" deletes what the launcher made beside itself;
+// each then ends the program.
+inline constexpr const char* WRITE_CONFIG_ARGUMENT = "--write-config";
+inline constexpr const char* REMOVE_LAUNCHER_FILES_ARGUMENT = "--remove-launcher-files";
+
 // The start-up cannot make the program's folder the current directory.
 inline const Text PROGRAM_FOLDER_BOX_START = u"Failed to start ondaro client. Cannot open the folder ";
 inline const Text PROGRAM_FOLDER_BOX_END = u". Please contact IT department.";

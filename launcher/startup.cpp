@@ -11,6 +11,7 @@
 #include "launcher/connection_check.h"
 #include "launcher/constants.h"
 #include "launcher/globals.h"
+#include "launcher/installer_calls.h"
 #include "launcher/requests.h"
 #include "launcher/update_worker.h"
 #include "logging/file_log_writer.h"
@@ -133,6 +134,7 @@ void RunLauncher(const std::vector<std::string>& arguments) {
   SetApplicationTitle(APPLICATION_TITLE);
   ChangeToProgramFolder();
   buildNumber = LoadResourceText(BUILD_RESOURCE);
+  HandleInstallerCalls(arguments);
   ShowVersionInfo(arguments);
   CheckFreeSpace();
   std::optional<TConfig> loaded = LoadConfig();

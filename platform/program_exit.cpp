@@ -47,7 +47,9 @@ bool IsProgramEnding(const std::exception_ptr& exception) {
   return exception && exception == hookException;
 }
 
-void EndProgram() {
+void EndProgram() { EndProgram(0); }
+
+void EndProgram(int status) {
   if (TestHook()) {
     for (auto it = Handlers().rbegin(); it != Handlers().rend(); ++it) (*it)();
     try {
@@ -69,5 +71,5 @@ void EndProgram() {
 #ifdef ONDARO_LEAK_CHECK
   __lsan_do_leak_check();
 #endif
-  std::_Exit(0);
+  std::_Exit(status);
 }

@@ -10,6 +10,9 @@
 void AddEndOfProgramHandler(std::function<void()> handler);
 
 [[noreturn]] void EndProgram();
+// The same with another exit status, for a caller that is not a user (an
+// installer) and must learn of a failure.
+[[noreturn]] void EndProgram(int status);
 
 // Tests replace the final process exit with a hook that must not return
 // (it throws), so endings can be observed in-process. The handlers still run.

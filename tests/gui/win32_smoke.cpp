@@ -23,6 +23,7 @@
 #undef CreateWindow
 #undef MessageBox
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -35,6 +36,7 @@
 
 #include "gui/win32_backend.h"
 #include "platform/app_title.h"
+#include "resources/resource_ids.h"
 
 using namespace std::chrono_literals;
 using TClock = std::chrono::steady_clock;
@@ -219,7 +221,42 @@ std::string Describe(TColour c) {
   return std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]);
 }
 
-// --- The program's resources: manifest and version
+// --- The program's resources: manifest, icon and version
+
+// The resource's bytes, empty when the program has none.
+std::string ResourceBytes(const wchar_t* name, const wchar_t* type) {
+  HRSRC found = FindResourceW(nullptr, name, type);
+  HGLOBAL loaded = found ? LoadResource(nullptr, found) : nullptr;
+  const char* bytes = loaded ? static_cast<const char*>(LockResource(loaded)) : nullptr;
+  return bytes ? std::string(bytes, SizeofResource(nullptr, found)) : std::string();
+}
+
+// The version attribute of the manifest's own assemblyIdentity.
+std::string ManifestVersion() {
+  const std::string manifest = ResourceBytes(MAKEINTRESOURCEW(1), RT_MANIFEST);
+  const std::size_t identity = manifest.find("name=\"Ondaro.Launcher\"");
+  const std::string attribute = "version=\"";
+  const std::size_t start = manifest.find(attribute, identity == std::string::npos ? manifest.size() : identity);
+  if (start == std::string::npos) return "";
+  const std::size_t end = manifest.find('"', start + attribute.size());
+  return manifest.substr(start + attribute.size(), end - start - attribute.size());
+}
+
+// The pixel sizes of the icon group's pictures (a width of 0 means 256).
+std::vector<int> IconSizes() {
+  const std::string group = ResourceBytes(MAKEINTRESOURCEW(ONDARO_ICON_RESOURCE), RT_GROUP_ICON);
+  std::vector<int> sizes;
+  // A 6-byte header (its count at offset 4), then 14 bytes per picture.
+  if (group.size() < 6) return sizes;
+  const int count = static_cast<unsigned char>(group[4]) | static_cast<unsigned char>(group[5]) << 8;
+  for (int i = 0; i < count && 6 + 14 * (i + 1) <= static_cast<int>(group.size()); ++i) {
+    const int width = static_cast<unsigned char>(group[6 + 14 * i]);
+    const int height = static_cast<unsigned char>(group[6 + 14 * i + 1]);
+    sizes.push_back(width == height ? (width == 0 ? 256 : width) : -1);
+  }
+  std::sort(sizes.begin(), sizes.end());
+  return sizes;
+}
 
 void CheckResources() {
   // The manifest's dependency redirects comctl32 to the side-by-side
@@ -244,6 +281,23 @@ void CheckResources() {
   const bool hasText = found && VerQueryValueW(data.data(), L"\\StringFileInfo\\040904B0\\FileVersion",
                                                reinterpret_cast<void**>(&text), &size);
   Check(hasText && std::wstring(text) == L"1.0.1.15", "version resource: file version text 1.0.1.15");
+  const std::string manifestVersion = ManifestVersion();
+  Check(hasText && manifestVersion == std::string(text, text + wcslen(text)),
+        "the manifest's assembly version \"" + manifestVersion + "\" is the version resource's");
+
+  Check(IconSizes() == std::vector<int>{16, 32, 48, 256}, "the icon holds 16, 32, 48 and 256 pixels");
+  for (int size : {16, 32, 48, 256}) {
+    HICON icon = static_cast<HICON>(
+        LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(ONDARO_ICON_RESOURCE), IMAGE_ICON, size, size, 0));
+    ICONINFO info{};
+    BITMAP picture{};
+    const bool loaded = icon && GetIconInfo(icon, &info) && GetObjectW(info.hbmColor, sizeof(picture), &picture);
+    Check(loaded && picture.bmWidth == size && picture.bmHeight == size,
+          "the icon loads at " + std::to_string(size) + " pixels");
+    if (info.hbmColor) DeleteObject(info.hbmColor);
+    if (info.hbmMask) DeleteObject(info.hbmMask);
+    if (icon) DestroyIcon(icon);
+  }
 }
 
 // --- Splash window
@@ -269,6 +323,9 @@ TSplash OpenSplash() {
 void CheckSplash(const TSplash& splash) {
   HWND hwnd = win32.NativeWindow(splash.window);
   Check(PumpUntil([&] { return IsWindowVisible(hwnd) != FALSE; }, 15s), "splash shown");
+  // The title bars and the taskbar show the class's icons.
+  Check(GetClassLongPtrW(hwnd, GCLP_HICON) != 0 && GetClassLongPtrW(hwnd, GCLP_HICONSM) != 0,
+        "the windows' class carries the program's icon, large and small");
   PumpFor(300ms);
   const RECT area = WorkArea();
   const RECT outer = WindowRect(hwnd);

@@ -18,12 +18,24 @@ What Wine cannot show as Windows does, and how it is checked instead:
   records anything), so a held client that outlives the launcher checks the
   detach; the stand-in also records that it runs inside a job.
 - Paths are Wine's view of the Linux folders (drive Z:), and the free space
-  is that of the Linux volume.
+  is that of the Linux volume. The free-space box needs a small volume: a
+  tmpfs in a mount namespace of this test's own, as a drive of its own.
+- The text of a Win32 control is not readable from X: the retry dialog's
+  countdown is seen as its status line's pixels changing each second while
+  the rest of the dialog stays as it was.
+
+All cases share one X server, one Wine prefix and its one Wine server, kept
+running between the runs, since starting Wine is most of a run's time.
 """
 
+import ctypes
+import getpass
 import io
 import os
+import struct
 import shutil
+import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -31,13 +43,23 @@ import zipfile
 from pathlib import Path
 
 import wine
-from harness import (DemoServer, Installation, XServer, banner, hold_display, statistics_line, stop_process,
-                     wait_until, demo_server_program)
+from harness import (DemoServer, Installation, UpdateServer, XServer, banner, hold_display, statistics_line,
+                     stop_process, unused_local_port, version_document, wait_until, demo_server_program)
 
 PROGRAM_NAME = "ondaro-launcher.exe"
 VERSION = "1.0.0"
 RUNTIME = "runtime-1.zip"
 SPLASH_SIZE = (595, 366)
+# Wine draws the title bar inside the X window: the whole 300 x 190 window at
+# 96 dpi, and these points of it hit the controls.
+DIALOG_SIZE = (300, 190)
+PORT_FIELD = (113, 117)
+OK_BUTTON = (162, 164)
+CANCEL_BUTTON = (243, 164)
+# The retry dialog's status line (its first label), and below it the error
+# line and the button.
+STATUS_LINE = (13, 30, 270, 35)
+BELOW_STATUS_LINE = (13, 72, 270, 110)
 # A run under Wine: its start-up, plus the installed runtime's five seconds.
 RUN_TIMEOUT = 90.0
 LIBRARIES = {"ondaro-client.jar": b"client classes " * 700, "ondaro-core.jar": bytes(range(256)) * 64}
@@ -112,6 +134,80 @@ def without_date(lines):
     return [line for line in lines if not line.startswith("Info: Version file date: ")]
 
 
+def written_config(host, port):
+    """config.xml as the server dialog writes it."""
+    return ("<ondaro-config>\r\n"
+            f"  <hostname>{host}</hostname>\r\n"
+            f"  <port>{port}</port>\r\n"
+            "  <logger>info</logger>\r\n"
+            "  <params>\r\n"
+            "  </params>\r\n"
+            "</ondaro-config>\r\n").encode()
+
+
+_CLONE_NEWNS = 0x00020000
+_MS_REC = 0x4000
+_MS_PRIVATE = 1 << 18
+
+
+def private_mount_namespace():
+    """Moves this process into a mount namespace of its own, so that a tmpfs
+    mounted for a case is seen by it and its children only and goes with
+    them. Must run before any thread starts. False where not permitted."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.unshare(_CLONE_NEWNS) != 0:
+        return False
+    return libc.mount(b"none", b"/", None, _MS_REC | _MS_PRIVATE, None) == 0
+
+
+def shortcut_fields(data):
+    """The target, working folder and icon of a Shell Link (.lnk) file."""
+    header_size, flags = struct.unpack_from("<I16sI", data)[0], struct.unpack_from("<I", data, 20)[0]
+    offset = header_size
+    if flags & 0x01:  # an item id list
+        offset += 2 + struct.unpack_from("<H", data, offset)[0]
+    fields = {}
+    if flags & 0x02:  # link info, with the target's local path
+        size, _, _, _, local_path = struct.unpack_from("<5I", data, offset)
+        end = data.index(b"\0", offset + local_path)
+        fields["target"] = data[offset + local_path:end].decode("latin-1")
+        offset += size
+    unicode = flags & 0x80
+    for flag, name in ((0x04, "name"), (0x08, "relative"), (0x10, "folder"), (0x20, "arguments"), (0x40, "icon")):
+        if flags & flag:
+            count = struct.unpack_from("<H", data, offset)[0]
+            width = 2 if unicode else 1
+            raw = data[offset + 2:offset + 2 + count * width]
+            fields[name] = raw.decode("utf-16-le" if unicode else "latin-1").rstrip("\0")
+            offset += 2 + count * width
+    return fields
+
+
+# Whether this process could move into a mount namespace of its own.
+MOUNTS = False
+
+
+def setUpModule():
+    # Before any thread of this process starts.
+    global MOUNTS
+    MOUNTS = private_mount_namespace()
+
+
+def keep_wine_server(prefix):
+    """One Wine server for all the runs of a class (it would end a few
+    seconds after each run). It leaves a daemon: no pipes that would stay
+    open with it."""
+    subprocess.run(["wineserver", "-p"], env=wine.env(prefix), timeout=wine.STOP_TIMEOUT, check=True,
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def region_signature(picture, region):
+    """A hash of the pixels of region (x, y, width, height) of a PNG file."""
+    x, y, width, height = region
+    return subprocess.run(["convert", str(picture), "-crop", f"{width}x{height}+{x}+{y}", "+repage", "-format",
+                           "%#", "info:"], check=True, capture_output=True, text=True, timeout=30).stdout.strip()
+
+
 class WindowsLauncherTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -125,6 +221,7 @@ class WindowsLauncherTest(unittest.TestCase):
         cls.x = XServer()
         cls.x.start()
         cls.display_holder = hold_display(cls.x)
+        keep_wine_server(cls.prefix)
 
     @classmethod
     def tearDownClass(cls):
@@ -147,8 +244,26 @@ class WindowsLauncherTest(unittest.TestCase):
         self.install.write_config("127.0.0.1", server.port, params=PARAMS)
         return server
 
-    def start(self, env=None):
-        return self.install.start(self.x, env=wine.env(self.prefix, env or {}), wrapper=["wine"])
+    def start(self, *args, program=None, env=None):
+        environment = wine.env(self.prefix, env or {})
+        if program is None:
+            return self.install.start(self.x, args, env=environment, wrapper=["wine"])
+        return self.install.start(self.x, env=environment, wrapper=["wine", program, *args])
+
+    def assert_nothing_written(self):
+        self.assertEqual(self.install.names(), [PROGRAM_NAME])
+        self.assertEqual(list(self.install.start_folder.iterdir()), [])
+
+    def dialog_of(self, run, exclude=()):
+        return self.x.wait_for_window(size=DIALOG_SIZE, pid=run.pid, exclude=exclude, timeout=RUN_TIMEOUT)
+
+    def close_box(self, run, box, name):
+        """Screenshot of the box, which holds the program until Return closes it."""
+        self.x.screenshot(name)
+        time.sleep(0.3)
+        self.assertTrue(run.running())
+        self.x.key("Return", window=box)
+        self.assertEqual(run.wait(RUN_TIMEOUT), 0)
 
     def record(self, name=CLIENT_RECORD):
         """The stand-in's record once complete, as a list of (key, value)."""
@@ -278,7 +393,7 @@ class WindowsLauncherTest(unittest.TestCase):
         # the program's terminate handler can end the run with status 0.
         for call, thread, past_catch in ((1, "main", False), (2, "worker", True)):
             with self.subTest(thread=thread, past_catch=past_catch):
-                run = self.start({"ONDARO_THROW_AT_CALL": str(call), "ONDARO_THROW_PAST_CATCH": str(int(past_catch))})
+                run = self.start(env={"ONDARO_THROW_AT_CALL": str(call), "ONDARO_THROW_PAST_CATCH": str(int(past_catch))})
                 box = self.box_of(run)
                 if thread == "worker":
                     splash = [window for window in self.x.find_windows(only_visible=False)
@@ -297,6 +412,215 @@ class WindowsLauncherTest(unittest.TestCase):
                 self.assertEqual(lines[-2], "Error: Unexpected error: std::bad_alloc")
                 self.assertEqual(lines[-1], statistics_line(lines[:-1]))
                 self.assertFalse(self.install.path("lib").exists())
+
+    def test_the_version_box_shows_for_a_lone_dash_v_and_return_ends(self):
+        run = self.start("-v")
+        box = self.box_of(run)
+        self.assertNotEqual(tuple(self.x.geometry(box)[2:]), DIALOG_SIZE)
+        self.close_box(run, box, "windows_version_box")
+        self.assert_nothing_written()
+
+    def test_the_typed_server_is_saved_and_closing_the_splash_ends_a_download(self):
+        server = UpdateServer()
+        self.addCleanup(server.stop)
+        server.route("/update/version", VERSION)
+        server.route("/update/getfile?version=" + VERSION, version_document([("ondaro-core.jar", 4096)], [("win64", RUNTIME)]))
+        # The download waits here, so the splash stays up while it runs.
+        server.hold(library_target("ondaro-core.jar"))
+        server.start()
+
+        run = self.start()
+        dialog = self.dialog_of(run)
+        # The host field has the focus: typing goes straight into it.
+        self.x.type_text("127.0.0.1", window=dialog)
+        self.x.click(dialog, *PORT_FIELD)
+        self.x.key("ctrl+a")
+        self.x.type_text(str(server.port))
+        self.x.screenshot("windows_server_dialog_filled")
+        self.x.click(dialog, *OK_BUTTON)
+
+        splash = self.x.wait_for_window(size=SPLASH_SIZE, pid=run.pid, timeout=RUN_TIMEOUT)
+        self.assertEqual(self.install.read("config.xml"), written_config("127.0.0.1", server.port))
+        server.wait_for_request(library_target("ondaro-core.jar"), timeout=RUN_TIMEOUT)
+        self.x.screenshot("windows_splash_downloading")
+        # A window close ends the program at once, while the transfer waits.
+        self.x.close_window(splash)
+        self.assertEqual(run.wait(RUN_TIMEOUT), 0)
+        # The ending leaves the logger as it is: no statistics line.
+        self.assertEqual(without_date(self.install.log_lines()),
+                         start_lines(server.port) + banner("LIBRARIES UPDATES")
+                         + ["Info: Downloading library ondaro-core.jar"])
+        self.assertFalse(self.install.path("jre").exists())
+
+    def test_cancel_in_the_server_dialog_writes_nothing(self):
+        run = self.start()
+        dialog = self.dialog_of(run)
+        self.x.type_text("127.0.0.1", window=dialog)
+        self.x.click(dialog, *CANCEL_BUTTON)
+        self.assertEqual(run.wait(RUN_TIMEOUT), 0)
+        self.assert_nothing_written()
+
+    def test_the_retry_dialog_counts_down_each_second_until_cancel(self):
+        port = unused_local_port()
+        self.install.write_config("127.0.0.1", port)
+        run = self.start()
+        dialog = self.dialog_of(run)
+        x, y = self.x.geometry(dialog)[:2]
+
+        def shot(name):
+            picture = self.x.screenshot(name)
+            return (region_signature(picture, (x + STATUS_LINE[0], y + STATUS_LINE[1], *STATUS_LINE[2:])),
+                    region_signature(picture, (x + BELOW_STATUS_LINE[0], y + BELOW_STATUS_LINE[1],
+                                               *BELOW_STATUS_LINE[2:])))
+
+        # Its first paint done, so that only the countdown changes it.
+        time.sleep(0.3)
+        first = shot("windows_retry_dialog")
+        # Two changes of the status line, the error line and the button as they were.
+        seen = [first]
+        for step in range(2):
+            seen.append(wait_until(lambda: (lambda now: now if now[0] != seen[-1][0] else None)(
+                shot("windows_retry_dialog_counting")), 5, f"the countdown's tick {step + 1}", poll=0.25))
+        self.assertEqual({below for _, below in seen}, {first[1]})
+        self.assertEqual(len({status for status, _ in seen}), 3)
+
+        self.x.click(dialog, *CANCEL_BUTTON)
+        self.assertEqual(run.wait(RUN_TIMEOUT), 0)
+        self.assertEqual(self.install.log_lines(), start_lines(port)[:4])
+
+    def test_a_volume_below_700_mib_shows_the_free_space_box_before_anything_is_written(self):
+        if not MOUNTS:
+            # Mounting needs the right to make a mount namespace (root here).
+            sys.stderr.write("windows: no tmpfs here; the free-space box is not shown\n")
+            return
+        volume = self.scratch / "volume"
+        volume.mkdir()
+        drive = self.prefix / "dosdevices" / "o:"
+        self.assertEqual(subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64m", "tmpfs", str(volume)],
+                                        capture_output=True, timeout=30).returncode, 0)
+        self.addCleanup(subprocess.run, ["umount", "-l", str(volume)], capture_output=True, timeout=30)
+        # A drive of its own, so that the program's volume is the small one.
+        drive.unlink(missing_ok=True)
+        drive.symlink_to(volume)
+        self.addCleanup(drive.unlink, True)
+        shutil.copy2(self.launcher, volume / PROGRAM_NAME)
+        (volume / "config.xml").write_bytes(written_config("127.0.0.1", unused_local_port()))
+
+        run = self.start(program="O:\\" + PROGRAM_NAME)
+        box = self.box_of(run)
+        self.close_box(run, box, "windows_free_space_box")
+        # Before the log: nothing was written.
+        self.assertEqual(sorted(p.name for p in volume.iterdir()), ["config.xml", PROGRAM_NAME])
+
+    def test_a_document_without_a_64_bit_runtime_shows_its_box_after_the_libraries(self):
+        libraries = [(name, len(content)) for name, content in sorted(LIBRARIES.items())]
+        server = self.serve(version_document(libraries, [("linux64", RUNTIME)]).decode())
+
+        run = self.start()
+        box = self.box_of(run)
+        self.close_box(run, box, "windows_no_runtime_box")
+        lines = self.install.log_lines()
+        self.assertEqual(lines[-2], "Error: No 64 bit JRE found in version.xml file. Please contact "
+                                    "support@ondaro.example")
+        self.assertEqual(lines[-1], statistics_line(lines[:-1], debug=DOCUMENT_DEBUG_LINES + len(LIBRARIES)))
+        self.assertEqual(server.requests, DOCUMENT_REQUESTS + [library_target(name) for name, _ in libraries])
+        self.assertEqual(list(self.install.path("jre").iterdir()), [])
+        self.assertIsNone(self.install.read(CLIENT_RECORD))
+
+
+class WindowsInstallerTest(unittest.TestCase):
+    """The installer package under Wine's msiexec, in the same prefix, and the
+    launcher it installs doing a first run against the demo server."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.msi = environment_path("ONDARO_MSI")
+        if not cls.msi or not cls.msi.is_file():
+            raise AssertionError(f"no installer package {cls.msi} (the Windows build makes it with wixl)")
+        if not demo_server_program().is_file():
+            raise unittest.SkipTest("the Linux build's demo server is not built (scripts/build makes it)")
+        cls.prefix = environment_path("ONDARO_WINE_PREFIX")
+        wine.make_prefix(cls.prefix)
+        user = cls.prefix / "drive_c" / "users" / getpass.getuser()
+        cls.folder = user / "AppData" / "Local" / "Programs" / "Ondaro"
+        cls.shortcut = user / "AppData" / "Roaming" / "Microsoft" / "Windows" / "Start Menu" / "Programs" / \
+            "Ondaro Client.lnk"
+        cls.windows_folder = "C:\\users\\" + getpass.getuser() + "\\AppData\\Local\\Programs\\Ondaro"
+        cls.x = XServer()
+        cls.x.start()
+        cls.display_holder = hold_display(cls.x)
+        keep_wine_server(cls.prefix)
+        # What an earlier run that failed half-way may have left installed.
+        if cls.folder.exists():
+            cls.msiexec("/x")
+            shutil.rmtree(cls.folder, ignore_errors=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        wine.stop(cls.prefix)
+        stop_process(cls.display_holder)
+        cls.x.stop()
+
+    @classmethod
+    def msiexec(cls, action, *properties):
+        """msiexec's exit status for the package, silently (/qn)."""
+        # No pipes: the Wine services that msiexec starts would hold them open.
+        return subprocess.run(["wine", "msiexec", action, windows_path(cls.msi), *properties, "/qn"],
+                              env=cls.x.env(wine.env(cls.prefix, {})), stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=RUN_TIMEOUT).returncode
+
+    def test_a_silent_install_names_the_server_the_launcher_runs_and_an_uninstall_removes_it_all(self):
+        scratch = Path(tempfile.mkdtemp(prefix="ondaro-msi-"))
+        self.addCleanup(shutil.rmtree, scratch, True)
+        make_release(scratch / "release", environment_path("ONDARO_RECORDING_JAVA"))
+        server = DemoServer(scratch / "release")
+        server.start()
+        self.addCleanup(server.stop)
+
+        self.assertEqual(self.msiexec("/i", "SERVERHOST=127.0.0.1", f"SERVERPORT={server.port}"), 0)
+        self.addCleanup(lambda: self.folder.exists() and self.msiexec("/x"))
+        self.assertEqual(sorted(p.name for p in self.folder.iterdir()), ["config.xml", PROGRAM_NAME])
+        self.assertEqual((self.folder / "config.xml").read_bytes(), written_config("127.0.0.1", server.port))
+        self.assertEqual((self.folder / PROGRAM_NAME).read_bytes(), environment_path("ONDARO_LAUNCHER").read_bytes())
+        link = shortcut_fields(self.shortcut.read_bytes())
+        self.assertEqual(link["target"], self.windows_folder + "\\" + PROGRAM_NAME)
+        self.assertEqual(link["folder"].rstrip("\\"), self.windows_folder)
+        # The package's icon, which msiexec keeps for the shortcut.
+        self.assertTrue(link["icon"].lower().endswith("\\ondaro.ico"), link)
+
+        # The installed launcher, as the shortcut starts it: a whole first run.
+        process = subprocess.Popen(["wine", str(self.folder / PROGRAM_NAME)], cwd=self.folder.parent,
+                                   env=self.x.env(wine.env(self.prefix, {})), stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(stop_process, process)
+        self.assertEqual(process.wait(RUN_TIMEOUT), 0)
+        record = wait_until(lambda: (self.folder / CLIENT_RECORD).is_file() and
+                            (self.folder / CLIENT_RECORD).read_text(), 30, CLIENT_RECORD)
+        self.assertIn("cwd=" + self.windows_folder, record.splitlines())
+        for name, content in LIBRARIES.items():
+            self.assertEqual((self.folder / "lib" / name).read_bytes(), content)
+        self.assertTrue((self.folder / "jre" / "runtime-1" / "bin" / "java.exe").is_file())
+        self.assertEqual(server.requests[-1], "/update/getfile?jre=" + RUNTIME)
+        # The stand-in client's own record is not the launcher's to remove.
+        (self.folder / CLIENT_RECORD).unlink()
+
+        self.assertEqual(self.msiexec("/x"), 0)
+        self.assertFalse(self.folder.exists(), list(self.folder.rglob("*")) if self.folder.exists() else None)
+        self.assertFalse(self.shortcut.exists())
+
+    def test_values_that_would_split_or_are_half_given_fail_the_install_and_leave_nothing(self):
+        cases = [("SERVERHOST=srv 01", "SERVERPORT=8080"), ('SERVERHOST=srv01" "x', "SERVERPORT=8080"),
+                 ("SERVERHOST=srv01",), ("SERVERHOST=srv01", "SERVERPORT=80 80")]
+        for properties in cases:
+            with self.subTest(properties=properties):
+                # Windows says 1603; Wine's 1627 reaches Linux as 91.
+                status = self.msiexec("/i", *properties)
+                installed = self.folder.exists()
+                if installed:
+                    self.msiexec("/x")
+                self.assertNotEqual(status, 0)
+                self.assertFalse(installed)
+                self.assertFalse(self.shortcut.exists())
 
 
 if __name__ == "__main__":

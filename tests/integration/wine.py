@@ -13,6 +13,9 @@ from pathlib import Path
 
 WINEBOOT_TIMEOUT = 240.0
 STOP_TIMEOUT = 30.0
+# Debian's fonts-wine: Tahoma, and Marlett, whose glyphs draw the title bars'
+# buttons. This Wine does not read them where the package puts them.
+WINE_FONTS = Path("/usr/share/wine/fonts")
 
 
 def env(prefix, extra=None):
@@ -22,8 +25,9 @@ def env(prefix, extra=None):
         "WINEPREFIX": str(prefix),
         "WINEARCH": "win64",
         "WINEDEBUG": "-all",
-        # No Mono or Gecko installers: nothing here needs them.
-        "WINEDLLOVERRIDES": "mscoree,mshtml=",
+        # No Mono or Gecko installers: nothing here needs them. No menu
+        # entries in the user's own desktop for the shortcuts an install makes.
+        "WINEDLLOVERRIDES": "mscoree,mshtml=;winemenubuilder.exe=d",
     })
     return environment
 
@@ -47,12 +51,25 @@ def _run_without_display(prefix, args):
                    capture_output=True)
 
 
+def link_fonts(prefix):
+    """Links Wine's own fonts into the prefix's Fonts folder (once)."""
+    fonts = Path(prefix) / "drive_c" / "windows" / "Fonts"
+    if not WINE_FONTS.is_dir() or (fonts / "marlett.ttf").exists():
+        return
+    fonts.mkdir(parents=True, exist_ok=True)
+    for font in WINE_FONTS.iterdir():
+        target = fonts / font.name
+        if not target.exists():
+            target.symlink_to(font)
+
+
 def make_prefix(prefix):
     """Makes the prefix unless it exists. Wine draws the title bars itself,
     as Windows does, instead of leaving them to a window manager (there is
     none on the test displays)."""
     prefix = Path(prefix)
     if (prefix / "system.reg").exists():
+        link_fonts(prefix)
         return
     prefix.parent.mkdir(parents=True, exist_ok=True)
     started = time.monotonic()
@@ -62,6 +79,7 @@ def make_prefix(prefix):
                                       "/d", "N", "/f"])
     finally:
         stop(prefix)
+    link_fonts(prefix)
     # What scripts/wine-run looks for before it uses a prefix.
     (prefix / ".ready").touch()
     print(f"wine: prefix {prefix} made in {time.monotonic() - started:.1f} s", flush=True)

@@ -1,0 +1,133 @@
+#include "launcher/installer_calls.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "launcher/config.h"
+#include "tests/launcher/launcher_test_support.h"
+
+namespace {
+
+using InstallerCallsTest = TLauncherTest;
+
+std::string WrittenFile(const std::string& host, const std::string& port) {
+  return "<ondaro-config>\r\n"
+         "  <hostname>" + host + "</hostname>\r\n"
+         "  <port>" + port + "</port>\r\n"
+         "  <logger>info</logger>\r\n"
+         "  <params>\r\n"
+         "  </params>\r\n"
+         "</ondaro-config>\r\n";
+}
+
+TEST_F(InstallerCallsTest, TwoAcceptableValuesAreWrittenAsTheServerDialogWritesThem) {
+  struct TCase {
+    std::vector<std::string> values;
+    std::string host;
+    std::string port;
+  };
+  const TCase cases[] = {
+      {{"srv01", "8080"}, "srv01", "8080"},
+      {{"update.example.com", "1"}, "update.example.com", "1"},
+      {{"10.0.0.7", "65535"}, "10.0.0.7", "65535"},
+      {{"[::1]", "00443"}, "[::1]", "00443"},
+      {{"my_host-2", "80"}, "my_host-2", "80"},
+      // An international name, with the config writer's own escaping.
+      {{"caf\xc3\xa9.example", "80"}, "caf&#233;.example", "80"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.values[0]);
+    ASSERT_EQ(WriteInstallConfig(c.values), 0);
+    EXPECT_EQ(folder->ReadFile("config.xml"), WrittenFile(c.host, c.port));
+    ASSERT_TRUE(LoadConfig().has_value());
+  }
+  EXPECT_TRUE(gui.Windows().empty());
+  EXPECT_TRUE(gui.MessageBoxes().empty());
+}
+
+// A value the installer split or quoted other than meant, or one no server
+// has, fails the install instead of leaving a file that names no server.
+TEST_F(InstallerCallsTest, RefusedValuesWriteNothingAndFail) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"srv01"},
+      {"srv01", "8080", "extra"},
+      {"srv01", "8080", ""},
+      {"", "8080"},
+      {"srv 01", "8080"},
+      {"srv01\t", "8080"},
+      {"\"srv01\"", "8080"},
+      {"srv01\n", "8080"},
+      {std::string("srv\x7f", 4), "8080"},
+      {"srv01\\", "8080"},
+      {"srv01/x", "8080"},
+      {"a&b<c>", "8080"},
+      {"srv01'", "8080"},
+      {"--write-config", "8080"},
+      {"srv01", ""},
+      {"srv01", "0"},
+      {"srv01", "65536"},
+      {"srv01", "999999"},
+      {"srv01", "80a"},
+      {"srv01", "-80"},
+      {"srv01", " 80"},
+  };
+  for (const auto& values : cases) {
+    SCOPED_TRACE(::testing::PrintToString(values));
+    EXPECT_EQ(WriteInstallConfig(values), 1);
+    EXPECT_FALSE(std::filesystem::exists(folder->Path() / "config.xml"));
+  }
+}
+
+TEST_F(InstallerCallsTest, AFileThatCannotBeMadeFails) {
+  std::filesystem::create_directory(folder->Path() / "config.xml");
+  EXPECT_EQ(WriteInstallConfig({"srv01", "8080"}), 1);
+}
+
+// What the program made goes, at any depth and read-only too; what it did not
+// make stays.
+TEST_F(InstallerCallsTest, RemoveLauncherFilesDeletesWhatTheLauncherMadeAndNothingElse) {
+  folder->WriteFile("lib/ondaro-client.jar", "classes");
+  folder->WriteFile("jre/runtime-1/bin/java.exe", "java");
+  folder->WriteFile("jre/runtime-1/lib/modules/deep/file", "x");
+  folder->WriteFile("jre/.unpacking/runtime-1/release", "half");
+  std::filesystem::permissions(folder->Path() / "lib/ondaro-client.jar", std::filesystem::perms::owner_read);
+  folder->WriteFile("config.xml", "<ondaro-config/>");
+  folder->WriteFile("bootstrap.log", "log");
+  folder->WriteFile("library-notes.txt", "not ours");
+  folder->WriteFile("client-data/settings", "not ours either");
+  EXPECT_EQ(RemoveLauncherFiles(), 0);
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(folder->Path()))
+    left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"client-data", "library-notes.txt"}));
+  // Nothing to delete is done as well.
+  EXPECT_EQ(RemoveLauncherFiles(), 0);
+}
+
+TEST_F(InstallerCallsTest, OnlyACallAsTheFirstArgumentEndsTheProgram) {
+  folder->WriteFile("lib/a.jar", "a");
+  for (const std::vector<std::string>& arguments :
+       std::vector<std::vector<std::string>>{{}, {"-v"}, {"srv01", "--write-config", "srv01", "8080"},
+                                             {"--write-config=srv01", "8080"}, {"x", "--remove-launcher-files"}}) {
+    HandleInstallerCalls(arguments);
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder->Path() / "config.xml"));
+  // A call with values it does not take touches nothing.
+  EXPECT_PROGRAM_ENDS(HandleInstallerCalls({"--write-config", "srv01"}));
+  EXPECT_PROGRAM_ENDS(HandleInstallerCalls({"--remove-launcher-files", "lib"}));
+  EXPECT_FALSE(std::filesystem::exists(folder->Path() / "config.xml"));
+  EXPECT_TRUE(std::filesystem::exists(folder->Path() / "lib/a.jar"));
+
+  EXPECT_PROGRAM_ENDS(HandleInstallerCalls({"--write-config", "srv01", "8080"}));
+  EXPECT_EQ(folder->ReadFile("config.xml"), WrittenFile("srv01", "8080"));
+  EXPECT_PROGRAM_ENDS(HandleInstallerCalls({"--remove-launcher-files"}));
+  EXPECT_FALSE(std::filesystem::exists(folder->Path() / "lib"));
+}
+
+}  // namespace
