@@ -126,7 +126,10 @@ Text ProbeServer() {
 
 Text GetLatestVersion() {
   logger->LogInfo(u"Getting latest server version...");
-  const Text version = RequestText(BuildUrl(serverHost, serverPort, VERSION_ENDPOINT));
+  CURLcode code = CURLE_OK;
+  Text version = RequestText(BuildUrl(serverHost, serverPort, VERSION_ENDPOINT), &code);
+  // Only a whole answer is a version: "1.1" cut from "1.10" names an older release.
+  if (code != CURLE_OK) version.clear();
   logger->LogInfo(u"Version: " + version);
   return version;
 }

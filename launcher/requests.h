@@ -50,5 +50,6 @@ CURLcode DownloadToFile(CURL* handle, const Text& url, std::FILE* file,
 // libcurl's description of the probe's result: "No error" when the version
 // endpoint at config's host and port answered at all.
 Text ProbeServer();
-// The version endpoint's body at serverHost and serverPort, unchanged.
+// The version endpoint's body at serverHost and serverPort, unchanged; ""
+// when the transfer did not complete.
 Text GetLatestVersion();

@@ -334,8 +334,10 @@ TEST_F(RequestsTest, LatestVersionIsLoggedAndReturnedUnchanged) {
        {"Info: Getting latest server version...", "Info: Version:  1.2.3", ""}},
       {"not found page", Answer(page, 404), Ascii(page),
        {"Info: Getting latest server version...", "Info: Version: " + page}},
-      {"cut short", FaultyAnswer(TTestResponse::Fault::CutBody, "1.2.3", 3), u"1.2",
-       {"Info: Getting latest server version...", "Info: Version: 1.2"}},
+      // A transfer that did not complete gives no version: "1.1" of "1.10"
+      // would install an older release.
+      {"cut short", FaultyAnswer(TTestResponse::Fault::CutBody, "1.10", 3), u"",
+       {"Info: Getting latest server version...", "Info: Version: "}},
       {"no answer", FaultyAnswer(TTestResponse::Fault::CloseNoAnswer), u"",
        {"Info: Getting latest server version...", "Info: Version: "}},
       {"over 16 MiB", oversized, u"", {"Info: Getting latest server version...", "Info: Version: "}},
