@@ -49,12 +49,16 @@ inline constexpr long RECEIVE_BUFFER_SIZE = 512 * 1024;
 
 // Limits of every transfer, so that no server can keep the launcher waiting
 // for ever or fill its memory. The probe must come back within its time in
-// all; any other transfer may take as long as data keeps arriving.
+// all, the version text and the document within theirs; a download may take
+// as long as data keeps arriving at the floor's pace.
 inline constexpr long PROBE_TIMEOUT_SECONDS = 15;
+inline constexpr long TEXT_ANSWER_TIMEOUT_SECONDS = 5 * 60;
 inline constexpr long CONNECT_TIMEOUT_SECONDS = 15;
 // A transfer slower than LOW_SPEED_LIMIT_BYTES a second for LOW_SPEED_TIME_SECONDS
-// fails: with 1, one during which nothing arrives for a minute.
-inline constexpr long LOW_SPEED_LIMIT_BYTES = 1;
+// fails. libcurl measures the average speed, so the floor must be well above
+// a trickle: at one byte a second, two bytes a second kept a download going
+// for hours.
+inline constexpr long LOW_SPEED_LIMIT_BYTES = 1024;
 inline constexpr long LOW_SPEED_TIME_SECONDS = 60;
 inline constexpr long MAX_REDIRECTS = 10;
 // The version text and the version document are held in memory; a larger answer fails.

@@ -58,7 +58,7 @@ xmlDocPtr GetVersionDocument() {
   if (version.empty()) EndWithoutAnswer();
   logger->LogInfo(u"Getting version XML content...");
   const Text url = BuildUrl(serverHost, serverPort, VERSION_DOCUMENT_ENDPOINT, version);
-  const std::string answer = RequestBody(url);
+  const std::string answer = RequestBody(url, nullptr, TTimeLimit::TextAnswer);
   if (answer.empty()) EndWithoutAnswer();
 
   const Text body = FromBytes(answer);
