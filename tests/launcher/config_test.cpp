@@ -302,12 +302,22 @@ TEST_F(ConfigTest, FirstStartEndsSilentlyWhenTheDialogIsCancelledOrClosed) {
   EXPECT_FALSE(std::filesystem::exists(folder->Path() / "bootstrap.log"));
 }
 
-TEST_F(ConfigTest, FirstStartEndsSilentlyWhenTheFileCannotBeCreated) {
-  // A dangling link: nothing readable is there, and writing through it fails.
-  std::filesystem::create_symlink(folder->Path() / "missing" / "config.xml", folder->Path() / "config.xml");
-  gui.PushStep([](TScriptedBackend& g) { return g.PressButton(u"OK"); });
-  EXPECT_PROGRAM_ENDS(LoadConfig());
-  EXPECT_TRUE(gui.MessageBoxes().empty());
+// A dangling link at config.xml counts as no file: the dialog's answer goes
+// into a new file in its place, and nothing appears where the link led.
+TEST_F(ConfigTest, FirstStartReplacesALinkWithANewFileAndWritesNothingOutside) {
+  const TTempFolder outside;
+  namespace fs = std::filesystem;
+  fs::create_symlink(outside.Path() / "created.xml", folder->Path() / "config.xml");
+  gui.PushStep([](TScriptedBackend& g) {
+    g.TypeText(g.GadgetsOfKind(TGadgetKind::TextField)[0], u"srv01");
+    return g.PressButton(u"OK");
+  });
+  const std::optional<TConfig> loaded = LoadConfig();
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->host, u"srv01");
+  EXPECT_EQ(fs::symlink_status(folder->Path() / "config.xml").type(), fs::file_type::regular);
+  EXPECT_EQ(folder->ReadFile("config.xml"), WrittenFile("srv01", "8080"));
+  EXPECT_TRUE(fs::is_empty(outside.Path()));
 }
 
 }  // namespace
