@@ -72,7 +72,7 @@ void ReadParams(xmlNodePtr params, TParams& into) {
 std::optional<TConfig> LoadConfig() {
   if (GetFileSize(CONFIG_FILE) < 0 && ShowServerDialog() == 0) EndProgram();
 
-  xmlDocPtr document = ParseXmlFile(CONFIG_FILE);
+  xmlDocPtr document = GetFileSize(CONFIG_FILE) > MAX_CONFIG_FILE_BYTES ? nullptr : ParseXmlFile(CONFIG_FILE);
   if (!document) {
     Gui().MessageBox(INVALID_CONFIG_MESSAGE);
     return std::nullopt;

@@ -2,6 +2,7 @@
 // The launcher's fixed values, in one place.
 
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/text.h"
 #include "platform_constants.h"  // CLASS_PATH: per platform
@@ -11,6 +12,10 @@ inline const Text APPLICATION_TITLE = u"Ondaro";
 inline const Text SUPPORT_EMAIL = u"support@ondaro.example";
 
 inline const Text CONFIG_FILE = u"config.xml";
+// A larger config.xml is refused like one that is not XML: reading it costs
+// time and memory in proportion, and every parameter lands on the client's
+// command line.
+inline constexpr std::int64_t MAX_CONFIG_FILE_BYTES = 1024 * 1024;
 inline const Text LOG_FILE = u"bootstrap.log";
 inline const Text LIB_FOLDER = u"lib";
 inline const Text JRE_FOLDER = u"jre";

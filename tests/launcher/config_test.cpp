@@ -118,6 +118,37 @@ TEST_F(ConfigTest, AnUnreadableFileGivesItsMessageAndNoConfiguration) {
   EXPECT_TRUE(gui.Windows().empty());
 }
 
+// A file beyond 1 MiB is refused like one that is not XML, however well
+// formed: a 100 MB one with millions of parameters took 30 s, 2.7 GB and a
+// 40 MB line of the client's command line.
+TEST_F(ConfigTest, AFileBeyondOneMebibyteIsRefusedLikeOneThatIsNotXml) {
+  const std::size_t limit = 1024 * 1024;
+  const std::string file = WrittenFile("srv01", "8080");
+  // The file padded with a comment behind its root element to the size.
+  const auto padded = [&](std::size_t size) {
+    return file + "<!--" + std::string(size - file.size() - 7, 'x') + "-->";
+  };
+  for (const std::size_t size : {limit, limit + 1}) {
+    SCOPED_TRACE(size);
+    const std::string content = padded(size);
+    ASSERT_EQ(content.size(), size);
+    folder->WriteFile("config.xml", content);
+    const std::size_t boxesBefore = gui.MessageBoxes().size();
+    const std::optional<TConfig> loaded = LoadConfig();
+    if (size <= limit) {
+      ASSERT_TRUE(loaded);
+      EXPECT_EQ(loaded->host, u"srv01");
+      EXPECT_EQ(gui.MessageBoxes().size(), boxesBefore);
+    } else {
+      EXPECT_FALSE(loaded);
+      EXPECT_EQ(gui.MessageBoxes().size(), boxesBefore + 1);
+      EXPECT_EQ(gui.MessageBoxes().back(), INVALID_MESSAGE);
+    }
+    EXPECT_EQ(folder->ReadFile("config.xml"), content);
+  }
+  EXPECT_TRUE(gui.Windows().empty());
+}
+
 TEST_F(ConfigTest, AFolderNamedConfigXmlCannotBeRead) {
   std::filesystem::create_directory(folder->Path() / "config.xml");
   EXPECT_FALSE(LoadConfig().has_value());
