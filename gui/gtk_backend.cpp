@@ -1,6 +1,7 @@
 #include "gui/gtk_backend.h"
 
 #include <gtk/gtk.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "gui/event_queue.h"
@@ -323,6 +325,26 @@ void FitTextToWorkArea(GtkWidget* box) {
   gtk_widget_show_all(scroller);
 }
 
+// Address space a box may need: pango starts a thread (its stack) to load
+// the fonts and maps the font caches; the dialog draws into surfaces.
+constexpr std::size_t BOX_ROOM_BYTES = 32 * 1024 * 1024;
+
+// Whether a box can be shown at all. When memory is gone, the thread that
+// loads the fonts cannot start and GLib aborts the process on the spot; a
+// box that is skipped instead lets the ending take its steps. A thread is
+// started and a mapping made as a probe, and both given back at once.
+bool RoomForABox() {
+  try {
+    std::thread([] {}).join();
+  } catch (const std::system_error&) {
+    return false;
+  }
+  void* room = mmap(nullptr, BOX_ROOM_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (room == MAP_FAILED) return false;
+  munmap(room, BOX_ROOM_BYTES);
+  return true;
+}
+
 GtkWidget* NewMessageBox(const Text& text) {
   GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s",
                                           ToUtf8(text).c_str());
@@ -358,6 +380,7 @@ void OnPendingBoxResponse(GtkDialog* box, gint, gpointer data) {
 }  // namespace
 
 void TGtkBackend::MessageBox(const Text& text) {
+  if (!RoomForABox()) return;
   if (!_impl->initialised || std::this_thread::get_id() == _impl->mainThread) {
     GtkWidget* box = NewMessageBox(text);
     gtk_dialog_run(GTK_DIALOG(box));

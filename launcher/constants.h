@@ -2,6 +2,7 @@
 // The launcher's fixed values, in one place.
 
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/text.h"
 #include "platform_constants.h"  // CLASS_PATH: per platform
@@ -11,6 +12,10 @@ inline const Text APPLICATION_TITLE = u"Ondaro";
 inline const Text SUPPORT_EMAIL = u"support@ondaro.example";
 
 inline const Text CONFIG_FILE = u"config.xml";
+// A larger config.xml is refused like one that is not XML: reading it costs
+// time and memory in proportion, and every parameter lands on the client's
+// command line.
+inline constexpr std::int64_t MAX_CONFIG_FILE_BYTES = 1024 * 1024;
 inline const Text LOG_FILE = u"bootstrap.log";
 inline const Text LIB_FOLDER = u"lib";
 inline const Text JRE_FOLDER = u"jre";
@@ -57,12 +62,16 @@ inline constexpr long RECEIVE_BUFFER_SIZE = 512 * 1024;
 
 // Limits of every transfer, so that no server can keep the launcher waiting
 // for ever or fill its memory. The probe must come back within its time in
-// all; any other transfer may take as long as data keeps arriving.
+// all, the version text and the document within theirs; a download may take
+// as long as data keeps arriving at the floor's pace.
 inline constexpr long PROBE_TIMEOUT_SECONDS = 15;
+inline constexpr long TEXT_ANSWER_TIMEOUT_SECONDS = 5 * 60;
 inline constexpr long CONNECT_TIMEOUT_SECONDS = 15;
 // A transfer slower than LOW_SPEED_LIMIT_BYTES a second for LOW_SPEED_TIME_SECONDS
-// fails: with 1, one during which nothing arrives for a minute.
-inline constexpr long LOW_SPEED_LIMIT_BYTES = 1;
+// fails. libcurl measures the average speed, so the floor must be well above
+// a trickle: at one byte a second, two bytes a second kept a download going
+// for hours.
+inline constexpr long LOW_SPEED_LIMIT_BYTES = 1024;
 inline constexpr long LOW_SPEED_TIME_SECONDS = 60;
 inline constexpr long MAX_REDIRECTS = 10;
 // The version text and the version document are held in memory; a larger answer fails.

@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -7,6 +9,10 @@
 #include "launcher/startup.h"
 
 int main(int argc, char** argv) {
+  // One malloc arena for both threads: each further arena reserves 64 MiB of
+  // address space, and when that reservation fails inside GLib its report of
+  // the failure recurses until the stack overflows.
+  mallopt(M_ARENA_MAX, 1);
   return RunWithLastResort([&] {
     // Taken before GTK removes its own options from argv: they count as
     // arguments, so "-v" beside one of them is no version query.

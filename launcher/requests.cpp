@@ -79,6 +79,7 @@ CURL* CreateTransferHandle(TTimeLimit limit) {
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, LOW_SPEED_LIMIT_BYTES);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, LOW_SPEED_TIME_SECONDS);
   if (limit == TTimeLimit::Probe) curl_easy_setopt(handle, CURLOPT_TIMEOUT, PROBE_TIMEOUT_SECONDS);
+  if (limit == TTimeLimit::TextAnswer) curl_easy_setopt(handle, CURLOPT_TIMEOUT, TEXT_ANSWER_TIMEOUT_SECONDS);
   return handle;
 }
 
@@ -126,7 +127,10 @@ Text ProbeServer() {
 
 Text GetLatestVersion() {
   logger->LogInfo(u"Getting latest server version...");
-  const Text version = RequestText(BuildUrl(serverHost, serverPort, VERSION_ENDPOINT));
+  CURLcode code = CURLE_OK;
+  Text version = RequestText(BuildUrl(serverHost, serverPort, VERSION_ENDPOINT), &code, TTimeLimit::TextAnswer);
+  // Only a whole answer is a version: "1.1" cut from "1.10" names an older release.
+  if (code != CURLE_OK) version.clear();
   logger->LogInfo(u"Version: " + version);
   return version;
 }

@@ -22,9 +22,10 @@ Text BuildUrl(const Text& host, const Text& port, const Text& path, const Text& 
 // Once, on the main thread, before any other thread uses libcurl.
 void InitRequests();
 
-// How long a transfer may take: the probe has a fixed time in all; any other
-// transfer goes on as long as data keeps arriving.
-enum class TTimeLimit { Probe, WhileDataArrives };
+// How long a transfer may take: the probe and a text answer (the version
+// text, the document) each have a fixed time in all; a download goes on as
+// long as data keeps arriving at the floor's pace.
+enum class TTimeLimit { Probe, TextAnswer, WhileDataArrives };
 
 // A new handle with every option the launcher sets: verbose output off, the
 // large receive buffer, redirects followed up to MAX_REDIRECTS, and the time
@@ -50,5 +51,6 @@ CURLcode DownloadToFile(CURL* handle, const Text& url, std::FILE* file,
 // libcurl's description of the probe's result: "No error" when the version
 // endpoint at config's host and port answered at all.
 Text ProbeServer();
-// The version endpoint's body at serverHost and serverPort, unchanged.
+// The version endpoint's body at serverHost and serverPort, unchanged; ""
+// when the transfer did not complete.
 Text GetLatestVersion();

@@ -55,9 +55,11 @@ bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
 xmlDocPtr GetVersionDocument() {
   const Text version = GetLatestVersion();
+  // Without a version there is no document to ask for.
+  if (version.empty()) EndWithoutAnswer();
   logger->LogInfo(u"Getting version XML content...");
   const Text url = BuildUrl(serverHost, serverPort, VERSION_DOCUMENT_ENDPOINT, version);
-  const std::string answer = RequestBody(url);
+  const std::string answer = RequestBody(url, nullptr, TTimeLimit::TextAnswer);
   if (answer.empty()) EndWithoutAnswer();
   const TReleaseCheck release = VerifyReleaseSignature(version, answer);
 

@@ -8,8 +8,8 @@
 
 #include "platform/text.h"
 
-// The parsed document, or none (after its error lines). An empty answer ends
-// the program after its message box.
+// The parsed document, or none (after its error lines). An empty or failed
+// version text, or an empty answer, ends the program after its message box.
 xmlDocPtr GetVersionDocument();
 
 // Parses a body as it arrived, read one character per byte: a leading UTF-8

@@ -33,8 +33,8 @@ bool CreateFolder(const Text& path);
 // With every missing parent.
 bool CreateFolders(const Text& path);
 // One level, for a folder the program owns: whatever else is at the path (a
-// file, a link that leads to no folder) is deleted first, as DeleteFileForced
-// deletes it. A link to a folder counts as the folder.
+// file, a link, whatever it leads to) is deleted first, as DeleteFileForced
+// deletes it, so nothing is ever done through a link there.
 bool CreateOwnFolder(const Text& path);
 
 // Makes a regular file writable first so read-only files go too; a link is
@@ -54,9 +54,11 @@ bool MovePath(const Text& from, const Text& to);
 // them; empty when the folder cannot be listed.
 std::vector<Text> ListFolder(const Text& path);
 
-// Binary streams; nullptr on failure.
+// Binary streams of the program's own files; nullptr on failure. A link,
+// or a second name of a file elsewhere, at the path is replaced by a new file
+// (empty, when appending), never written through.
 std::FILE* OpenForWriting(const Text& path);    // created or truncated
-std::FILE* OpenForAppending(const Text& path);  // read/write, positioned at the end
+std::FILE* OpenForAppending(const Text& path);  // an existing file, read/write, positioned at the end
 // A new regular file in place of whatever is at the path (a link or a hard
 // link is removed, never written through; a folder makes it fail). The file
 // is created exclusively, so nothing that appears at the path meanwhile is

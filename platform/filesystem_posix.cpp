@@ -72,7 +72,8 @@ bool CreateFolder(const Text& path) {
 }
 
 bool CreateOwnFolder(const Text& path) {
-  if (!FolderExists(path) && PathExists(path)) DeleteFileForced(path);
+  if (const TPathType type = GetPathType(path); type != TPathType::FOLDER && type != TPathType::NONE)
+    DeleteFileForced(path);
   return CreateFolder(path);
 }
 
@@ -123,16 +124,33 @@ std::vector<Text> ListFolder(const Text& path) {
   return names;
 }
 
-std::FILE* OpenForWriting(const Text& path) { return std::fopen(ToPathBytes(path).c_str(), "wb"); }
+namespace {
 
-std::FILE* OpenForAppending(const Text& path) {
-  std::FILE* stream = std::fopen(ToPathBytes(path).c_str(), "r+b");
-  if (stream && std::fseek(stream, 0, SEEK_END) != 0) {
-    std::fclose(stream);
-    return nullptr;
+// The regular file at the path when it has no other name; a link, a second
+// name of a file elsewhere or a named pipe there is replaced by a new file,
+// never written through. O_NONBLOCK keeps a pipe from blocking the open
+// (ENXIO without a reader); O_NOFOLLOW makes a link fail with ELOOP. Any
+// other failure (no such file to append to, no folder, no permission) fails.
+std::FILE* OpenOwnFile(const Text& path, bool afresh) {
+  const int access = afresh ? O_WRONLY | O_CREAT : O_RDWR;
+  const int fd = open(ToPathBytes(path).c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0 && errno != ELOOP && errno != ENXIO) return nullptr;
+  if (fd >= 0) {
+    struct stat info {};
+    const bool own = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1;
+    if (own && fcntl(fd, F_SETFL, 0) == 0 && (afresh ? ftruncate(fd, 0) == 0 : lseek(fd, 0, SEEK_END) >= 0)) {
+      if (std::FILE* stream = fdopen(fd, afresh ? "wb" : "r+b")) return stream;
+    }
+    close(fd);
   }
-  return stream;
+  return OpenNewFile(path);
 }
+
+}  // namespace
+
+std::FILE* OpenForWriting(const Text& path) { return OpenOwnFile(path, true); }
+
+std::FILE* OpenForAppending(const Text& path) { return OpenOwnFile(path, false); }
 
 std::FILE* OpenNewFile(const Text& path) {
   const std::string bytes = ToPathBytes(path);

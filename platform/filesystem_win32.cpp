@@ -71,7 +71,8 @@ bool CreateFolder(const Text& path) {
 }
 
 bool CreateOwnFolder(const Text& path) {
-  if (!FolderExists(path) && PathExists(path)) DeleteFileForced(path);
+  if (const TPathType type = GetPathType(path); type != TPathType::FOLDER && type != TPathType::NONE)
+    DeleteFileForced(path);
   return CreateFolder(path);
 }
 
@@ -117,16 +118,42 @@ std::vector<Text> ListFolder(const Text& path) {
   return names;
 }
 
-std::FILE* OpenForWriting(const Text& path) { return _wfopen(ToWide(path).c_str(), L"wb"); }
+namespace {
 
-std::FILE* OpenForAppending(const Text& path) {
-  std::FILE* stream = _wfopen(ToWide(path).c_str(), L"r+b");
-  if (stream && _fseeki64(stream, 0, SEEK_END) != 0) {
-    std::fclose(stream);
+// The plain file at the path when it has no other name; a link (opened as
+// itself through FILE_FLAG_OPEN_REPARSE_POINT, never followed) or a second
+// name of a file elsewhere is replaced by a new file. Shared for reading and
+// writing, as _wfopen shares.
+std::FILE* OpenOwnFile(const Text& path, bool afresh) {
+  HANDLE file = CreateFileW(ToWide(path).c_str(), afresh ? GENERIC_WRITE : GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, afresh ? OPEN_ALWAYS : OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool own = GetFileInformationByHandle(file, &info) && !IsLink(info.dwFileAttributes) &&
+                   (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && info.nNumberOfLinks == 1;
+  if (!own) {
+    CloseHandle(file);
+    return OpenNewFile(path);
+  }
+  const LARGE_INTEGER start{};
+  const bool placed = afresh ? SetEndOfFile(file) != 0 : SetFilePointerEx(file, start, nullptr, FILE_END) != 0;
+  const int mode = (afresh ? _O_WRONLY : _O_RDWR) | _O_BINARY;
+  const int descriptor = placed ? _open_osfhandle(reinterpret_cast<std::intptr_t>(file), mode) : -1;
+  if (descriptor < 0) {
+    CloseHandle(file);
     return nullptr;
   }
+  std::FILE* stream = _fdopen(descriptor, afresh ? "wb" : "r+b");
+  if (!stream) _close(descriptor);
   return stream;
 }
+
+}  // namespace
+
+std::FILE* OpenForWriting(const Text& path) { return OpenOwnFile(path, true); }
+
+std::FILE* OpenForAppending(const Text& path) { return OpenOwnFile(path, false); }
 
 std::FILE* OpenNewFile(const Text& path) {
   const std::wstring wide = ToWide(path);

@@ -3,6 +3,9 @@ name is not UTF-8 or that vanished, an exception inside the program, and a
 message box with a very long text."""
 
 import os
+import re
+import resource
+import shutil
 import sys
 import unittest
 
@@ -147,6 +150,65 @@ class UnexpectedErrorTest(LauncherTestCase):
         # Thrown inside a noexcept function: only the program's own terminate
         # handler stands between it and an abort (status 134, no log line).
         self.assert_ends_with_box_and_status_0(past_catch=True)
+
+
+class OutOfMemoryTest(LauncherTestCase):
+    # Address-space limits (ulimit -v, in MiB) from just above where the
+    # toolkit itself cannot start to where a whole first start fits: the
+    # worker thread cannot start, a transfer or the extraction runs short,
+    # or all goes well. A box needs a thread to load the fonts, and GLib
+    # aborts the process when that thread cannot start.
+    LIMITS_MIB = (92, 96, 99, 104, 112)
+
+    def run_limited(self, mib):
+        limit = mib * 1024 * 1024
+        run = self.install.start(self.x, preexec=lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit)))
+
+        def ended():
+            for window in self.x.find_windows():
+                geometry = self.x.geometry(window)
+                if self.x.window_pid(window) == run.pid and geometry and tuple(geometry[2:]) != SPLASH_SIZE:
+                    self.x.key("Return", window=window)
+            return not run.running()
+
+        wait_until(ended, what=f"the run under {mib} MiB to end")
+        return run.wait()
+
+    def assert_true_log(self, lines):
+        """Every run that wrote a log closed it with the statistics line, an
+        Error line tells why a run did not start the client, and a started
+        client was started."""
+        if not lines:
+            return
+        closing = re.fullmatch(r"Info: \[Logger\] Statistics:  .*Error:(\d+)  .*", lines[-1])
+        self.assertIsNotNone(closing, lines)
+        errors = sum(line.startswith("Error: ") for line in lines)
+        self.assertEqual(int(closing.group(1)), errors, lines)
+        started = "Info: JVM process has been started sucessfully" in lines
+        self.assertTrue(started or errors > 0, lines)
+        if started:
+            self.assertIsNotNone(self.install.read("client-run.txt"))
+
+    def test_runs_short_of_memory_end_cleanly_and_the_next_run_repairs(self):
+        library = bytes(range(256)) * (3 * 4096)
+        self.serve_release([("a.jar", LIBRARY), ("big.jar", library)])
+        for mib in self.LIMITS_MIB:
+            with self.subTest(limit_mib=mib):
+                self.assertEqual(self.run_limited(mib), 0)
+                self.assert_true_log(self.install.log_lines())
+
+                self.install.path("client-run.txt").unlink(missing_ok=True)
+                run = self.install.start(self.x)
+                wait_until(lambda: self.install.read("client-run.txt"), what="the repairing run's client")
+                self.assertEqual(run.wait(), 0)
+                lines = self.install.log_lines()
+                self.assertEqual(lines[-2], "Info: JVM process has been started sucessfully")
+                self.assertEqual(self.install.read("lib/a.jar"), LIBRARY)
+                self.assertEqual(self.install.read("lib/big.jar"), library)
+                self.assertTrue(self.install.path("jre/runtime-1/bin/java").is_file())
+                # The next limit starts from a first start again.
+                shutil.rmtree(self.install.path("lib"))
+                shutil.rmtree(self.install.path("jre"))
 
 
 class MessageBoxTest(LauncherTestCase):

@@ -124,6 +124,37 @@ TEST_F(ConfigTest, AnUnreadableFileGivesItsMessageAndNoConfiguration) {
   EXPECT_TRUE(gui.Windows().empty());
 }
 
+// A file beyond 1 MiB is refused like one that is not XML, however well
+// formed: a 100 MB one with millions of parameters took 30 s, 2.7 GB and a
+// 40 MB line of the client's command line.
+TEST_F(ConfigTest, AFileBeyondOneMebibyteIsRefusedLikeOneThatIsNotXml) {
+  const std::size_t limit = 1024 * 1024;
+  const std::string file = WrittenFile("srv01", "8080");
+  // The file padded with a comment behind its root element to the size.
+  const auto padded = [&](std::size_t size) {
+    return file + "<!--" + std::string(size - file.size() - 7, 'x') + "-->";
+  };
+  for (const std::size_t size : {limit, limit + 1}) {
+    SCOPED_TRACE(size);
+    const std::string content = padded(size);
+    ASSERT_EQ(content.size(), size);
+    folder->WriteFile("config.xml", content);
+    const std::size_t boxesBefore = gui.MessageBoxes().size();
+    const std::optional<TConfig> loaded = LoadConfig();
+    if (size <= limit) {
+      ASSERT_TRUE(loaded);
+      EXPECT_EQ(loaded->host, u"srv01");
+      EXPECT_EQ(gui.MessageBoxes().size(), boxesBefore);
+    } else {
+      EXPECT_FALSE(loaded);
+      EXPECT_EQ(gui.MessageBoxes().size(), boxesBefore + 1);
+      EXPECT_EQ(gui.MessageBoxes().back(), INVALID_MESSAGE);
+    }
+    EXPECT_EQ(folder->ReadFile("config.xml"), content);
+  }
+  EXPECT_TRUE(gui.Windows().empty());
+}
+
 TEST_F(ConfigTest, AFolderNamedConfigXmlCannotBeRead) {
   std::filesystem::create_directory(folder->Path() / "config.xml");
   EXPECT_FALSE(LoadConfig().has_value());
@@ -325,12 +356,22 @@ TEST_F(ConfigTest, FirstStartEndsSilentlyWhenTheDialogIsCancelledOrClosed) {
   EXPECT_FALSE(std::filesystem::exists(folder->Path() / "bootstrap.log"));
 }
 
-TEST_F(ConfigTest, FirstStartEndsSilentlyWhenTheFileCannotBeCreated) {
-  // A dangling link: nothing readable is there, and writing through it fails.
-  std::filesystem::create_symlink(folder->Path() / "missing" / "config.xml", folder->Path() / "config.xml");
-  gui.PushStep([](TScriptedBackend& g) { return g.PressButton(u"OK"); });
-  EXPECT_PROGRAM_ENDS(LoadConfig());
-  EXPECT_TRUE(gui.MessageBoxes().empty());
+// A dangling link at config.xml counts as no file: the dialog's answer goes
+// into a new file in its place, and nothing appears where the link led.
+TEST_F(ConfigTest, FirstStartReplacesALinkWithANewFileAndWritesNothingOutside) {
+  const TTempFolder outside;
+  namespace fs = std::filesystem;
+  fs::create_symlink(outside.Path() / "created.xml", folder->Path() / "config.xml");
+  gui.PushStep([](TScriptedBackend& g) {
+    g.TypeText(g.GadgetsOfKind(TGadgetKind::TextField)[0], u"srv01");
+    return g.PressButton(u"OK");
+  });
+  const std::optional<TConfig> loaded = LoadConfig();
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->host, u"srv01");
+  EXPECT_EQ(fs::symlink_status(folder->Path() / "config.xml").type(), fs::file_type::regular);
+  EXPECT_EQ(folder->ReadFile("config.xml"), WrittenFile("srv01", "8080"));
+  EXPECT_TRUE(fs::is_empty(outside.Path()));
 }
 
 }  // namespace

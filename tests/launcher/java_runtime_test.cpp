@@ -243,6 +243,28 @@ TEST_F(TJavaRuntimeTest, DownloadReplacesALinkAtTheArchivePathWithoutWritingThro
   }
 }
 
+// A link at jre/ is no runtime folder: a real folder takes its place, and
+// the folder it leads to loses nothing (not even a staging folder of its
+// own) and gains nothing. Through the link, an installed-looking runtime
+// there would have been started.
+TEST_F(TJavaRuntimeTest, LinkAtTheRuntimeFolderIsReplacedAndItsTargetKept) {
+  const TTempFolder outside;
+  outside.WriteFile(".unpacking/kept.txt", "staged elsewhere");
+  outside.WriteFile("runtime-1/" + JAVA, "not ours");
+  fs::create_directory_symlink(outside.Path(), folder->Path() / "jre");
+  server.Route(Target("runtime-1.zip"), Answer(Archive({{"runtime-1/" + JAVA, "#!/bin/sh\n", S_IFREG | 0755}})));
+  UseRuntime("runtime-1.zip");
+
+  UpdateJavaRuntime();
+
+  EXPECT_EQ(fs::symlink_status(folder->Path() / "jre").type(), fs::file_type::directory);
+  EXPECT_EQ(folder->ReadFile("jre/runtime-1/" + JAVA), "#!/bin/sh\n");
+  EXPECT_EQ(server.Targets(), std::vector<std::string>{Target("runtime-1.zip")});
+  EXPECT_EQ(FolderNames(outside.Path()), (std::set<std::string>{".unpacking", "runtime-1"}));
+  EXPECT_EQ(outside.ReadFile(".unpacking/kept.txt"), "staged elsewhere");
+  EXPECT_EQ(outside.ReadFile("runtime-1/" + JAVA), "not ours");
+}
+
 // The download is the longest wait of a first start: the bar must move
 // while it runs and be full once it is complete, before the reset that
 // starts the extraction.

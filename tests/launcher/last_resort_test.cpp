@@ -78,7 +78,7 @@ TEST_F(LastResortTest, AnExceptionFromAWorkerStepEndsThroughTheQuitSteps) {
     const TLines lines = LogLines();
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[lines.size() - 2], "Error: Unexpected error: " + ToUtf8(c.reason));
-    EXPECT_EQ(lines.back(), StatisticsLine(2, 3));
+    EXPECT_EQ(lines.back(), StatisticsLine(2, 2));
     EXPECT_TRUE(TLogger::GetInstance().GetLogWriters().empty());
   }
 }
@@ -94,7 +94,7 @@ TEST_F(LastResortTest, AFaultInsideTheEndingStillEndsTheProgram) {
   const TLines lines = LogLines();
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[lines.size() - 2], "Error: Unexpected error: std::bad_alloc");
-  EXPECT_EQ(lines.back(), StatisticsLine(2, 3));
+  EXPECT_EQ(lines.back(), StatisticsLine(2, 2));
 }
 
 TEST_F(LastResortTest, BeforeTheLogExistsOnlyTheBoxIsShown) {
@@ -122,7 +122,7 @@ TEST_F(LastResortTest, TheProgramsOwnEndingIsNoUnexpectedError) {
   UseUnreachableServer();
   EXPECT_PROGRAM_ENDS(UpdateThread());
   EXPECT_EQ(gui.MessageBoxes(), std::vector<Text>{NO_SERVER_BOX});
-  EXPECT_EQ(LogLines().back(), StatisticsLine(1, 3));
+  EXPECT_EQ(LogLines().back(), StatisticsLine(1, 2));
 }
 
 void NotTheLastResort() { std::abort(); }

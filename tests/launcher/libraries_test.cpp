@@ -243,6 +243,29 @@ TEST_F(TLibrariesTest, LinksAreDeletedWithoutTouchingALinkTarget) {
 
 // Names are compared byte for byte: a leftover that differs from a listed name
 // only in letter case or in blanks around it is another file and goes.
+// A link at lib/ is no library folder: a real folder takes its place, so
+// the folder it leads to loses no "obsolete" file and gains no download.
+TEST_F(TLibrariesTest, LinkAtTheLibraryFolderIsReplacedAndItsTargetKept) {
+  const TTempFolder outside;
+  outside.WriteFile("a.jar", "aaaa");
+  outside.WriteFile("notes.txt", "not a library");
+  outside.WriteFile("keys/id", "secret");
+  fs::create_directory_symlink(outside.Path(), folder->Path() / "lib");
+  UseLibraries(Lib("a.jar", 4) + Lib("b.jar", 2));
+  Serve("a.jar", "AAAA");
+  Serve("b.jar", "bb");
+
+  UpdateLibraries();
+
+  EXPECT_EQ(fs::symlink_status(folder->Path() / "lib").type(), fs::file_type::directory);
+  EXPECT_EQ(FolderNames(folder->Path() / "lib"), (std::set<std::string>{"a.jar", "b.jar"}));
+  EXPECT_EQ(folder->ReadFile("lib/a.jar"), "AAAA");
+  EXPECT_EQ(FolderNames(outside.Path()), (std::set<std::string>{"a.jar", "notes.txt", "keys"}));
+  EXPECT_EQ(outside.ReadFile("a.jar"), "aaaa");
+  EXPECT_EQ(outside.ReadFile("notes.txt"), "not a library");
+  EXPECT_EQ(outside.ReadFile("keys/id"), "secret");
+}
+
 TEST_F(TLibrariesTest, LeftoversDifferingOnlyInCaseOrBlanksAreObsolete) {
   folder->WriteFile("lib/a.jar", "abc");
   const std::vector<std::string> leftovers = {"A.jar", "a.JAR", "a.jar ", " a.jar", "a.jar\t"};

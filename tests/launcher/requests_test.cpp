@@ -10,10 +10,12 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "launcher/constants.h"
 #include "launcher/globals.h"
+#include "launcher/version_document.h"
 #include "tests/launcher/curl_init_hook.h"
 #include "tests/launcher/launcher_test_support.h"
 #include "tests/support/http_test_server.h"
@@ -21,6 +23,11 @@
 namespace {
 
 Text Ascii(const std::string& text) { return FromBytes(text); }
+
+std::vector<TLimitOption> Concat(std::vector<TLimitOption> first, const std::vector<TLimitOption>& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
 
 std::string AllBytesFrom80() {
   std::string bytes;
@@ -35,6 +42,14 @@ using TSeconds = std::chrono::duration<double>;
 constexpr std::chrono::seconds PROBE_BOUND{25};
 constexpr std::chrono::seconds CONNECT_BOUND{25};
 constexpr std::chrono::seconds STALL_BOUND{75};
+
+// Seconds the statement took (steady clock).
+template <typename TStatement>
+double SecondsFor(TStatement statement) {
+  const auto start = std::chrono::steady_clock::now();
+  statement();
+  return TSeconds(std::chrono::steady_clock::now() - start).count();
+}
 
 // Seconds the statement took (steady clock), run on a thread of its own. When it is still
 // running at the bound, the test fails and `unblock` makes it return.
@@ -282,6 +297,37 @@ TEST_F(RequestsTest, TheServerReceivesTheValueAsLibcurlSendsIt) {
   }
 }
 
+// The limits each kind of request sets: every one fails after a 15 s
+// connect time-out or a minute below 1 KiB a second; the probe gets 15 s in
+// all, the version text and the document five minutes in all (a server
+// dripping just above the floor kept a 16 MiB document going for hours); a
+// download (libraries, runtime) may take as long as it keeps that pace.
+TEST_F(RequestsTest, EachRequestGetsItsTimeLimits) {
+  server.Route("/update/version", Answer("7"));
+  server.Route("/update/getfile?version=7", Answer("<v><date>d</date></v>"));
+  const std::vector<TLimitOption> floor = {
+      {CURLOPT_CONNECTTIMEOUT, 15}, {CURLOPT_LOW_SPEED_LIMIT, 1024}, {CURLOPT_LOW_SPEED_TIME, 60}};
+  struct TCase {
+    const char* name;
+    std::function<void()> request;
+    std::vector<TLimitOption> limits;
+  };
+  const std::vector<TCase> cases = {
+      {"probe", [] { ProbeServer(); }, Concat(floor, {{CURLOPT_TIMEOUT, 15}})},
+      {"version text", [] { GetLatestVersion(); }, Concat(floor, {{CURLOPT_TIMEOUT, 300}})},
+      {"version text and document",
+       [] { xmlFreeDoc(GetVersionDocument()); },
+       Concat(Concat(floor, {{CURLOPT_TIMEOUT, 300}}), Concat(floor, {{CURLOPT_TIMEOUT, 300}}))},
+      {"download", [] { ReleaseTransferHandle(CreateTransferHandle()); }, floor},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TakeLimitOptions();
+    c.request();
+    EXPECT_EQ(TakeLimitOptions(), c.limits);
+  }
+}
+
 TEST_F(RequestsTest, ProbeReportsLibcurlsTextAndLogsNothing) {
   struct TCase {
     const char* name;
@@ -348,8 +394,10 @@ TEST_F(RequestsTest, LatestVersionIsLoggedAndReturnedUnchanged) {
        {"Info: Getting latest server version...", "Info: Version:  1.2.3", ""}},
       {"not found page", Answer(page, 404), Ascii(page),
        {"Info: Getting latest server version...", "Info: Version: " + page}},
-      {"cut short", FaultyAnswer(TTestResponse::Fault::CutBody, "1.2.3", 3), u"1.2",
-       {"Info: Getting latest server version...", "Info: Version: 1.2"}},
+      // A transfer that did not complete gives no version: "1.1" of "1.10"
+      // would install an older release.
+      {"cut short", FaultyAnswer(TTestResponse::Fault::CutBody, "1.10", 3), u"",
+       {"Info: Getting latest server version...", "Info: Version: "}},
       {"no answer", FaultyAnswer(TTestResponse::Fault::CloseNoAnswer), u"",
        {"Info: Getting latest server version...", "Info: Version: "}},
       {"over 16 MiB", oversized, u"", {"Info: Getting latest server version...", "Info: Version: "}},
@@ -443,20 +491,58 @@ TEST_F(FileSinkTest, CutAnswerLeavesAShortFile) {
   ReleaseTransferHandle(handle);
 }
 
-// A server that sends part of an answer and then nothing: the transfer fails
-// once a minute has passed too slow (without a byte here), and the file keeps
-// what arrived.
-TEST_F(FileSinkTest, DownloadThatFallsSilentFailsAfterAMinuteWithoutData) {
-  server.Route("/stalled.jar", FaultyAnswer(TTestResponse::Fault::Stall, "0123456789", 4));
-  CURL* handle = CreateTransferHandle();
-  CURLcode code = CURLE_OK;
-  std::string written;
-  const double seconds = SecondsWithin(
-      STALL_BOUND, [&] { written = Download(handle, "/stalled.jar", &code); }, [&] { server.Stop(); });
-  ReleaseTransferHandle(handle);
-  EXPECT_EQ(written, "0123");
-  EXPECT_EQ(code, CURLE_OPERATION_TIMEDOUT);
-  EXPECT_GE(seconds, LOW_SPEED_TIME_SECONDS - 1);
+// A transfer slower than 1 KiB a second for a minute fails, whether the
+// server falls silent or drips (libcurl averages the speed, so with a floor
+// of one byte a second two bytes a second went on for hours); one just above
+// the floor goes on to its end. The cases run side by side, each on its own
+// handle and file, so the test takes a little over a minute in all.
+TEST_F(FileSinkTest, DownloadBelowTheFloorFailsAfterAMinute) {
+  struct TCase {
+    const char* name;
+    TTestResponse response;
+    CURLcode code;
+    double atLeast, below;  // seconds
+  };
+  const double limit = LOW_SPEED_TIME_SECONDS;
+  const std::vector<TCase> cases = {
+      {"silent after four bytes", FaultyAnswer(TTestResponse::Fault::Stall, "0123456789", 4), CURLE_OPERATION_TIMEDOUT,
+       limit - 1, limit + 15},
+      // Would end after 100 s.
+      {"dripping 512 bytes a second", Dripping(512 * 100, 512), CURLE_OPERATION_TIMEDOUT, limit - 1, limit + 15},
+      {"dripping 2 KiB a second", Dripping(2048 * 65, 2048), CURLE_OK, 64, 64 + 15},
+  };
+  struct TOutcome {
+    CURLcode code = CURLE_OK;
+    double seconds = 0;
+    std::string written;
+  };
+  std::vector<TOutcome> outcomes(cases.size());
+  std::vector<std::thread> runs;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string target = "/slow/" + std::to_string(i);
+    server.Route(target, cases[i].response);
+    runs.emplace_back([this, target, name = "slow-" + std::to_string(i) + ".bin", &outcome = outcomes[i]] {
+      std::FILE* file = std::fopen(name.c_str(), "wb");
+      CURL* handle = CreateTransferHandle();
+      outcome.seconds = SecondsFor([&] { outcome.code = DownloadToFile(handle, Url(target), file); });
+      ReleaseTransferHandle(handle);
+      std::fclose(file);
+      outcome.written = folder->ReadFile(name);
+    });
+  }
+  // Within a fixed bound, not one taken from the floor's own time: a raised
+  // limit fails here instead of running on.
+  SecondsWithin(STALL_BOUND, [&] { for (std::thread& run : runs) run.join(); }, [&] { server.Stop(); });
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(outcomes[i].code, cases[i].code);
+    EXPECT_GE(outcomes[i].seconds, cases[i].atLeast);
+    EXPECT_LT(outcomes[i].seconds, cases[i].below);
+  }
+  // What arrived stays in the file.
+  EXPECT_EQ(outcomes[0].written, "0123");
+  EXPECT_GT(outcomes[1].written.size(), 512u * (LOW_SPEED_TIME_SECONDS - 2));
+  EXPECT_EQ(outcomes[2].written.size(), 2048u * 65);
 }
 
 // A redirect loop on a library download ends like any other failed one.

@@ -191,12 +191,49 @@ TEST_F(VersionDocumentTest, NoServerAtAllEndsTheProgram) {
   server.Stop();
   EXPECT_PROGRAM_ENDS(GetVersionDocument());
   EXPECT_EQ(LogLines(), (TLines{"Info: Getting latest server version...", "Info: Version: ",
-                                "Info: Getting version XML content...",
                                 "Error: Failed to get version XML content. Maybe server is not running?",
                                 "Info: [Logger] Statistics:  Emergency:0  Alert:0  Critical:0  Error:1  Warning:0  "
-                                "Notice:0  Info:3  Debug:0"}));
+                                "Notice:0  Info:2  Debug:0"}));
   EXPECT_EQ(gui.MessageBoxes().size(), 1u);
   EXPECT_FALSE(gui.Gadget(splashWindow).visible);
+}
+
+// Without a whole version text there is no document to ask for: the run
+// takes the empty-answer ending at once. A cut "1.10" must not fetch (and
+// install) release 1.1.
+TEST_F(VersionDocumentTest, EmptyOrFailedVersionTextEndsAtOnce) {
+  TTestResponse oversized;
+  oversized.generatedSize = MAX_TEXT_ANSWER_BYTES + 1;
+  struct TCase {
+    const char* name;
+    TTestResponse version;
+  };
+  const std::vector<TCase> cases = {
+      {"cut short", FaultyAnswer(TTestResponse::Fault::CutBody, "1.10", 3)},
+      {"no answer", FaultyAnswer(TTestResponse::Fault::CloseNoAnswer)},
+      {"empty body", Answer("")},
+      {"redirect loop", Redirect(302, "/update/version")},
+      {"over 16 MiB", oversized},
+  };
+  server.Route("/update/getfile?version=1.1", Answer("<v><date>d</date></v>"));
+  server.Route("/update/getfile?version=", Answer("<v><date>d</date></v>"));
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TLogger::GetInstance().Close();
+    AttachLog(7);
+    server.Route("/update/version", c.version);
+    const std::size_t asked = server.Targets().size();
+
+    EXPECT_PROGRAM_ENDS(GetVersionDocument());
+    EXPECT_EQ(LogLines(), (TLines{"Info: Getting latest server version...", "Info: Version: ",
+                                  "Error: Failed to get version XML content. Maybe server is not running?",
+                                  "Info: [Logger] Statistics:  Emergency:0  Alert:0  Critical:0  Error:1  "
+                                  "Warning:0  Notice:0  Info:2  Debug:0"}));
+    const std::vector<std::string> targets = server.Targets();
+    for (std::size_t i = asked; i < targets.size(); ++i) EXPECT_EQ(targets[i], "/update/version");
+    EXPECT_FALSE(gui.Gadget(splashWindow).visible);
+  }
+  EXPECT_EQ(gui.MessageBoxes().size(), cases.size());
 }
 
 // A version text with a trailing line break, as plain-text endpoints often

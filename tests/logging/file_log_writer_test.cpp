@@ -153,6 +153,52 @@ TEST_F(TFileLogWriterTest, UnopenableFileDropsLinesAndTheNextLineTriesAgain) {
   }
 }
 
+// Whoever may write to the install folder could put a link (or a second
+// name of another file) where the log goes: the log then takes its place as
+// a new file, in either mode, and what the link leads to stays as it was.
+TEST_F(TFileLogWriterTest, LinkAtTheLogIsReplacedNeverWrittenThrough) {
+  namespace fs = std::filesystem;
+  const TTempFolder outside;
+  enum class TKind { Link, DanglingLink, HardLink };
+  const struct {
+    const char* name;
+    TKind kind;
+    int overwrite;
+  } cases[] = {
+      {"link, afresh", TKind::Link, 1},         {"link, appending", TKind::Link, 0},
+      {"dangling, afresh", TKind::DanglingLink, 1}, {"dangling, appending", TKind::DanglingLink, 0},
+      {"hard link, afresh", TKind::HardLink, 1}, {"hard link, appending", TKind::HardLink, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path log = folder.Path() / "bootstrap.log";
+    fs::remove(log);
+    const fs::path victim = outside.WriteFile("victim.txt", "outside content");
+    switch (c.kind) {
+      case TKind::Link: fs::create_symlink(victim, log); break;
+      case TKind::DanglingLink: fs::create_symlink(outside.Path() / "created.txt", log); break;
+      // The outside file's second name must be on the same volume.
+      case TKind::HardLink:
+        fs::copy_file(victim, folder.Path() / "victim-copy.txt", fs::copy_options::overwrite_existing);
+        fs::create_hard_link(folder.Path() / "victim-copy.txt", log);
+        break;
+    }
+    auto writer = Writer("bootstrap.log");
+    writer->SetOverwrite(c.overwrite);
+    writer->Write(Record(6));
+    writer->Close();
+
+    EXPECT_EQ(fs::symlink_status(log).type(), fs::file_type::regular);
+    EXPECT_EQ(fs::hard_link_count(log), 1u);
+    EXPECT_EQ(folder.ReadFile("bootstrap.log"), LINE);
+    EXPECT_EQ(outside.ReadFile("victim.txt"), "outside content");
+    EXPECT_FALSE(fs::exists(outside.Path() / "created.txt"));
+    if (c.kind == TKind::HardLink) {
+      EXPECT_EQ(folder.ReadFile("victim-copy.txt"), "outside content");
+    }
+  }
+}
+
 TEST_F(TFileLogWriterTest, CloseIsHarmlessTwiceAndWithoutFileAndLaterLinesAppend) {
   auto unused = Writer("unused.log");
   unused->Close();

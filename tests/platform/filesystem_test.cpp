@@ -211,8 +211,10 @@ TEST_F(FilesystemTest, CreateOwnFolderReplacesWhatIsNoFolder) {
     EXPECT_TRUE(fs::is_directory(_temp.Path() / name)) << name;
   }
   EXPECT_EQ(_temp.ReadFile("kept/inside.jar"), "in");
-  EXPECT_TRUE(fs::is_symlink(_temp.Path() / "folder-link"));
-  EXPECT_FALSE(fs::is_symlink(_temp.Path() / "file-link"));
+  // A link is no folder of ours, whatever it leads to: the folder there is
+  // new, and the one it led to is still whole.
+  for (const char* link : {"folder-link", "file-link", "dangling"}) EXPECT_FALSE(fs::is_symlink(_temp.Path() / link));
+  EXPECT_TRUE(fs::is_empty(_temp.Path() / "folder-link"));
   EXPECT_EQ(_temp.ReadFile("elsewhere/target"), "target");
   // Only the named path is replaced, never a parent on the way to it.
   _temp.WriteFile("plain", "x");
@@ -322,6 +324,23 @@ TEST_F(FilesystemTest, WritingStartsAfreshAndAppendingContinuesAtTheEnd) {
 
   EXPECT_FALSE(OpenForWriting(At("missing/log.txt")));
   EXPECT_FALSE(OpenForAppending(At("absent.txt")));
+}
+
+// A named pipe where the log or config.xml goes would block the open until
+// someone reads it: a new file takes its place at once.
+TEST_F(FilesystemTest, OwnFilesReplaceANamedPipeWithoutWaiting) {
+  for (const bool afresh : {true, false}) {
+    SCOPED_TRACE(afresh ? "afresh" : "appending");
+    const fs::path pipe = _temp.Path() / "bootstrap.log";
+    fs::remove(pipe);
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0666), 0);
+    std::FILE* stream = afresh ? OpenForWriting(At("bootstrap.log")) : OpenForAppending(At("bootstrap.log"));
+    ASSERT_TRUE(stream);
+    std::fputs("line\r\n", stream);
+    std::fclose(stream);
+    EXPECT_EQ(fs::symlink_status(pipe).type(), fs::file_type::regular);
+    EXPECT_EQ(_temp.ReadFile("bootstrap.log"), "line\r\n");
+  }
 }
 
 // A new file takes the place of a file, a link or a dangling link without

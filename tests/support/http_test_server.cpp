@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -123,6 +124,13 @@ struct THttpTestServer::Impl {
     }
   }
 
+  // Waits a second, or less when the server stops; whether it still runs.
+  bool PauseASecond() {
+    for (int waited = 0; waited < 1000 && !stopping; waited += POLL_INTERVAL_MS)
+      std::this_thread::sleep_for(std::chrono::milliseconds(POLL_INTERVAL_MS));
+    return !stopping;
+  }
+
   // Returns whether the connection stays open for another request.
   bool Answer(TSocket fd, const TTestResponse& response) {
     if (response.fault == TTestResponse::Fault::CloseNoAnswer) return false;
@@ -139,9 +147,12 @@ struct THttpTestServer::Impl {
 
     const bool cut = response.fault == TTestResponse::Fault::CutBody || response.fault == TTestResponse::Fault::Stall;
     const std::uint64_t toSend = cut ? std::min<std::uint64_t>(response.cutAfter, size) : size;
+    const bool drip = response.fault == TTestResponse::Fault::Drip;
+    const std::uint64_t pieceSize = drip ? response.bytesPerSecond : 64 * 1024;
     std::string piece;
     for (std::uint64_t offset = 0; offset < toSend;) {
-      const std::uint64_t length = std::min<std::uint64_t>(64 * 1024, toSend - offset);
+      if (drip && offset > 0 && !PauseASecond()) return false;
+      const std::uint64_t length = std::min<std::uint64_t>(pieceSize, toSend - offset);
       if (response.generatedSize) {
         piece.resize(length);
         for (std::uint64_t i = 0; i < length; ++i) piece[i] = GeneratedByte(offset + i);
@@ -266,6 +277,14 @@ TTestResponse Answer(const std::string& body, int status) {
 TTestResponse Redirect(int status, const std::string& location) {
   TTestResponse response = Answer("moved elsewhere", status);
   response.headers.push_back({"Location", location});
+  return response;
+}
+
+TTestResponse Dripping(std::uint64_t size, std::size_t bytesPerSecond) {
+  TTestResponse response;
+  response.generatedSize = size;
+  response.fault = TTestResponse::Fault::Drip;
+  response.bytesPerSecond = bytesPerSecond;
   return response;
 }
 
