@@ -98,6 +98,8 @@ bool DeleteFileForced(const Text& path) {
   return lstat(bytes.c_str(), &info) != 0 && errno == ENOENT;
 }
 
+bool IsFileInUse(const Text&) { return false; }
+
 bool DeleteTree(const Text& path) {
   std::error_code ignored;
   std::filesystem::remove_all(std::filesystem::path(ToPathBytes(path)), ignored);

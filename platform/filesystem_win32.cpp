@@ -160,6 +160,17 @@ TPathType GetPathType(const Text& path) {
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? TPathType::FOLDER : TPathType::FILE;
 }
 
+bool IsFileInUse(const Text& path) {
+  // Asking for the right to delete is refused while another handle lacks
+  // delete sharing; a link is asked about itself.
+  HANDLE handle = CreateFileW(ToWide(path).c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                              nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
+  CloseHandle(handle);
+  return false;
+}
+
 bool DeleteTree(const Text& path) {
   if (GetPathType(path) == TPathType::FOLDER) {
     for (const Text& name : ListFolder(path)) DeleteTree(path + u"/" + name);
