@@ -252,9 +252,13 @@ TEST_F(ZipReaderTest, NamesTheSystemWouldChangeAreNotExtracted) {
     const Text name = FromUtf8(c.name);
     const TZipExtraction result = _reader.ExtractToFile(name, AsText(Out()) + u"/" + name, true, "");
     EXPECT_EQ(result, ON_WINDOWS ? REFUSED : WRITTEN);
-    if (!ON_WINDOWS) EXPECT_EQ(Read(Out() / c.written), "content");
+    if (!ON_WINDOWS) {
+      EXPECT_EQ(Read(Out() / c.written), "content");
+    }
   }
-  if (ON_WINDOWS) EXPECT_FALSE(Exists(Out()));
+  if (ON_WINDOWS) {
+    EXPECT_FALSE(Exists(Out()));
+  }
   // "." components stand for the folder they are in, on every system.
   EXPECT_EQ(_reader.ExtractToFile(u"rt-1/.\\bin/./java", AsText(Out()) + u"/rt-1/.\\bin/./java", true, ""), WRITTEN);
   EXPECT_EQ(Read(Out() / "rt-1/bin/java"), "fine");
@@ -318,6 +322,8 @@ TEST_F(ZipReaderTest, ContentsOfEverySizeReadBackWholeInAnyOrder) {
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   for (const bool reverse : {false, true}) {
     SCOPED_TRACE(reverse ? "reverse" : "in order");
+    // Opened again, so that it holds no folder (Windows) that is to go.
+    ASSERT_TRUE(_reader.Open(AsText(Archive())));
     fs::remove_all(Out());
     for (std::size_t k = 0; k < order.size(); ++k) {
       const std::size_t i = reverse ? order.size() - 1 - k : k;
