@@ -515,8 +515,8 @@ TGadget TWin32Backend::CreateWindow(const Text& title, int x, int y, int width, 
     if (style & WINDOW_CENTERED) {
       RECT area{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
       SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
-      x = (area.right - area.left - width) / 2 + area.left;
-      y = (area.bottom - area.top - height) / 2 + area.top;
+      x = CentredStart(area.left, area.right - area.left, width);
+      y = CentredStart(area.top, area.bottom - area.top, height);
     }
     id = _impl->nextId++;
     TItem& item = _impl->items[id];

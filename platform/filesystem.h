@@ -10,7 +10,8 @@
 
 #include "platform/text.h"
 
-// The program's own file (/proc/self/exe).
+// The program's own file (/proc/self/exe on Linux, GetModuleFileNameW on
+// Windows).
 Text GetProgramPath();
 
 Text GetCurrentDir();

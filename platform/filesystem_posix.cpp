@@ -71,11 +71,6 @@ bool CreateFolder(const Text& path) {
   return errno == EEXIST && stat(bytes.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-bool CreateOwnFolder(const Text& path) {
-  if (!FolderExists(path) && PathExists(path)) DeleteFileForced(path);
-  return CreateFolder(path);
-}
-
 bool CreateFolders(const Text& path) {
   // Every prefix that ends before a "/" is a parent; each is created in turn.
   for (std::size_t slash = path.find(u'/', 1); slash != Text::npos; slash = path.find(u'/', slash + 1)) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/filesystem.h"
+#include "platform/filesystem_win32.h"
 #include "platform/wide_text_win32.h"
 #include "platform/zip_reader_platform.h"
 
@@ -21,12 +22,9 @@
 // Under Wine every file-system call is a round trip to the Wine server, so
 // the calls per entry decide the speed: the folders of the last entry are
 // kept open (entries come sorted by name, the next one mostly goes to the
-// same folder), and a file is created at once, the path looked at only when
-// something is already there.
+// same folder), and a file is created at once (CreateNewFileHandle).
 
 namespace {
-
-bool IsLink(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
 
 // An open folder handle. It is opened for listing and shares no deletion,
 // so while it is held the folder can be neither removed, renamed nor
@@ -84,22 +82,10 @@ FILETIME ToFileTime(std::time_t seconds) {
   return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
 }
 
-HANDLE CreateNewFile(const std::wstring& path) {
-  return CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-
 bool WriteEntryFile(const Text& path, const TEntryFile& entry) {
-  const std::wstring wide = ToWide(path);
-  HANDLE file = CreateNewFile(wide);
   // An existing file (or link) is removed rather than written into, so that
   // no link carries the content elsewhere.
-  if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) {
-    const DWORD attributes = GetFileAttributesW(wide.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !IsLink(attributes)) ||
-        !DeleteFileForced(path))
-      return false;
-    file = CreateNewFile(wide);
-  }
+  HANDLE file = CreateNewFileHandle(path);
   if (file == INVALID_HANDLE_VALUE) return false;
   bool written = entry.copy([&](const char* data, std::size_t size) { return WriteAll(file, data, size); });
   if (written) {
@@ -108,7 +94,7 @@ bool WriteEntryFile(const Text& path, const TEntryFile& entry) {
   }
   written = CloseHandle(file) && written;
   // A partly written file must not pass for a complete one.
-  if (!written) DeleteFileW(wide.c_str());
+  if (!written) DeleteFileW(ToWide(path).c_str());
   return written;
 }
 
