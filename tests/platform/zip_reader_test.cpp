@@ -354,6 +354,24 @@ TEST_F(ZipReaderTest, KeptFoldersNeverLeadThroughALinkPutThereMeanwhile) {
   EXPECT_EQ(Read(Out() / "rt/b/three.txt"), "3");
 }
 
+// Wine makes no links, so on Windows the guard shows in that a kept folder
+// cannot be moved away (to put a link in its place) until the reader lets go.
+// Linux lets it move, and the next entry goes on into the folder entered,
+// wherever it now is.
+TEST_F(ZipReaderTest, KeptFolderIsHeldOnWindowsUntilTheReaderLetsGo) {
+  OpenArchive({TZipEntrySpec("rt/a/one.txt", "1"), TZipEntrySpec("rt/a/two.txt", "2")});
+  ASSERT_EQ(Extract("rt/a/one.txt"), WRITTEN);
+  std::error_code error;
+  fs::rename(Out() / "rt/a", _temp.Path() / "moved", error);
+  EXPECT_EQ(!error, !ON_WINDOWS) << error.message();
+  EXPECT_EQ(Extract("rt/a/two.txt"), WRITTEN);
+  const fs::path written = ON_WINDOWS ? Out() / "rt/a" : _temp.Path() / "moved";
+  EXPECT_EQ(Read(written / "two.txt"), "2");
+  _reader.Close();
+  fs::rename(written, _temp.Path() / "moved-after", error);
+  EXPECT_FALSE(error) << error.message();
+}
+
 TEST_F(ZipReaderTest, FileEntryBelowAnExistingFileIsSkipped) {
   OpenArchive({TZipEntrySpec("f/inner.txt", "x")});
   _temp.WriteFile("out/f", "a file where a folder is needed");
