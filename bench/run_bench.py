@@ -275,6 +275,25 @@ def memory_rows(table, work, options):
         log(f"  {what}: {peak} KiB against {idle} KiB")
 
 
+def windows_rows(table, work, options):
+    """Unpacking under Wine beside a plain create-and-write loop of the same
+    files under the same Wine, both in one program (unpack_bench.exe, which
+    interleaves them) so that the Wine start is paid once."""
+    entries = 200 if options.quick else 2000
+    log(f"Windows unpacking under Wine: {entries} entries of 4 KiB")
+    folder = fresh(work / "windows-unpack")
+    program = SOURCE / "build-windows" / "bin" / "unpack_bench.exe"
+    output = subprocess.run([str(SOURCE / "scripts" / "wine-run"), str(program), str(entries), "4096",
+                             str(options.repetitions)], cwd=folder, capture_output=True, text=True,
+                            timeout=RUN_LIMIT)
+    medians = [line.split() for line in output.stdout.splitlines() if line.startswith("median ")]
+    if output.returncode != 0 or not medians:
+        raise BenchError(f"unpack_bench.exe failed: {output.stdout}{output.stderr}")
+    unpacked, plain = float(medians[-1][2]) / 1000, float(medians[-1][4]) / 1000
+    table.add(f"Runtime zip under Wine, {entries:,} entries of 4 KiB", unpacked, plain,
+              note="≤ 1.5 × a plain create-and-write loop under the same Wine")
+
+
 def load_rows(table, work, options):
     clients = options.clients
     libraries = [(f"lib{i:02}.jar", 256 * 1024) for i in range(20)]
@@ -326,7 +345,11 @@ def main():
     parser.add_argument("--quick", action="store_true", help="smaller data sets (the table says so)")
     parser.add_argument("--only", nargs="*", default=["pass", "currency", "extract", "parse", "memory", "load"])
     parser.add_argument("--output", help="also write the tables to this file")
+    parser.add_argument("--windows", action="store_true",
+                        help="only the Windows rows: the Windows program's unpacking under Wine")
     options = parser.parse_args()
+    if options.windows:
+        options.only = ["windows"]
     global BIN
     BIN = Path(options.bin)
     resource.setrlimit(resource.RLIMIT_NOFILE, (resource.getrlimit(resource.RLIMIT_NOFILE)[1],) * 2)
@@ -337,7 +360,7 @@ def main():
     load = ""
     try:
         steps = {"pass": library_pass_row, "currency": currency_rows, "extract": extraction_rows,
-                 "parse": parse_row, "memory": memory_rows}
+                 "parse": parse_row, "memory": memory_rows, "windows": windows_rows}
         for name in options.only:
             if name in steps:
                 steps[name](table, work, options)

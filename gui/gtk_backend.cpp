@@ -416,8 +416,8 @@ TGadget TGtkBackend::CreateWindow(const Text& title, int x, int y, int width, in
       // Computed here rather than left to a window manager, so the place is
       // the same with or without one.
       const GdkRectangle area = WorkArea();
-      x = (area.width - width) / 2 + area.x;
-      y = (area.height - height) / 2 + area.y;
+      x = CentredStart(area.x, area.width, width);
+      y = CentredStart(area.y, area.height, height);
     }
     gtk_window_move(GTK_WINDOW(window), x, y);
     id = _impl->nextId++;

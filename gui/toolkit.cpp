@@ -28,3 +28,5 @@ int ClientWidthFor(int outerWidth, int style) {
 int ClientHeightFor(int outerHeight, int style) {
   return style & WINDOW_TITLEBAR ? outerHeight - 2 * WINDOW_BORDER - WINDOW_CAPTION : outerHeight;
 }
+
+int CentredStart(int areaStart, int areaLength, int length) { return (areaLength - length) / 2 + areaStart; }

@@ -1,6 +1,7 @@
 #pragma once
 // The GUI toolkit operations the launcher uses, behind one small interface.
-// The program draws with the GTK backend; tests drive the scripted backend.
+// The program draws with the GTK backend on Linux and the Win32 backend on
+// Windows; tests drive the scripted backend.
 // Every window and message box is captioned with the application title.
 
 #include <optional>
@@ -87,6 +88,11 @@ int ClientHeightFor(int outerHeight, int style);
 // The whole percent that a progress value shows: value × 100 in single
 // precision, truncated; 0 for values below 0 (and NaN), 100 above 1.
 int ProgressPercent(float value);
+
+// Where a window `length` long starts when centred on the work area's span
+// that starts at `areaStart` and is `areaLength` long, on either axis. A
+// window larger than the area sticks out on both sides.
+int CentredStart(int areaStart, int areaLength, int length);
 
 void SetGuiBackend(TGuiBackend* backend);
 TGuiBackend& Gui();

@@ -66,7 +66,11 @@ struct TItem {
   TKind kind = TKind::Window;
   HWND hwnd = nullptr;
   TGadget window = 0;  // the parent window of a gadget
+  RECT layout{};       // a gadget's x, y, width and height in layout pixels
   // Windows
+  int dpi = LAYOUT_DPI;    // of the monitor the window is on
+  HFONT font = nullptr;    // its gadgets' font at that resolution
+  bool ownFont = false;    // made for a resolution the session did not start with
   TGadget defaultButton = 0;
   TGadget cancelButton = 0;
   HWND lastFocus = nullptr;  // given back when the window is activated again
@@ -91,7 +95,7 @@ struct TWin32BackendState {
   HINSTANCE instance = nullptr;
   HWND callWindow = nullptr;
   HFONT font = nullptr;
-  int dpi = LAYOUT_DPI;  // the screen's, read once at the start
+  int dpi = LAYOUT_DPI;  // the primary screen's at the start, the system font's too
   TGadget nextId = 1;
   std::map<TGadget, TItem> items;
   std::map<TGadget, int> timerTicks;
@@ -113,13 +117,16 @@ struct TWin32BackendState {
     return 0;
   }
   void Post(const TEvent& event) { queue.Post(event); }
-  // Layout pixels to screen pixels and back.
+  // Layout pixels to screen pixels and back, at the session's start or a
+  // window's resolution.
   int ToScreen(int value) const { return MulDiv(value, dpi, LAYOUT_DPI); }
-  int FromScreen(int value) const { return MulDiv(value, LAYOUT_DPI, dpi); }
+  static int ToScreen(int value, int atDpi) { return MulDiv(value, atDpi, LAYOUT_DPI); }
+  static int FromScreen(int value, int atDpi) { return MulDiv(value, LAYOUT_DPI, atDpi); }
 
   TGadget AddGadget(TKind kind, const wchar_t* windowClass, const Text& text, DWORD style, DWORD exStyle, int x,
                     int y, int width, int height, TGadget window);
   void OnCommand(TGadget window, WORD controlId, WORD code);
+  void OnDpiChanged(TGadget window, int newDpi, const RECT& suggested);
   LRESULT DefaultButtonId(TGadget window) const;
 };
 
@@ -150,6 +157,9 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
       return 0;
     case DM_GETDEFID:
       return state->DefaultButtonId(id);
+    case WM_DPICHANGED:
+      state->OnDpiChanged(id, LOWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
+      return 0;
     case WM_ACTIVATE:
       if (LOWORD(wParam) == WA_INACTIVE) {
         HWND focus = GetFocus();
@@ -250,14 +260,15 @@ LRESULT CALLBACK CallProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
   return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
-// The desktop's message font, as dialogs use it.
-HFONT CreateMessageFont() {
+// The desktop's message font, as dialogs use it. The system gives it at the
+// resolution the session started with; another monitor's is reached by
+// scaling its height. Null when the system gives none.
+HFONT CreateMessageFont(int dpi, int systemDpi) {
   NONCLIENTMETRICSW metrics{};
   metrics.cbSize = sizeof(metrics);
-  HFONT font = SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0)
-                   ? CreateFontIndirectW(&metrics.lfMessageFont)
-                   : nullptr;
-  return font ? font : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+  if (!SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0)) return nullptr;
+  metrics.lfMessageFont.lfHeight = MulDiv(metrics.lfMessageFont.lfHeight, dpi, systemDpi);
+  return CreateFontIndirectW(&metrics.lfMessageFont);
 }
 
 // The screen's resolution: of the primary monitor, where the windows appear
@@ -376,21 +387,50 @@ TGadget TWin32BackendState::AddGadget(TKind kind, const wchar_t* windowClass, co
                                       DWORD exStyle, int x, int y, int width, int height, TGadget window) {
   TItem* parent = FindKind(window, TKind::Window);
   if (!parent) return 0;
+  const int atDpi = parent->dpi;
+  const HFONT parentFont = parent->font;
+  const HWND parentHwnd = parent->hwnd;
   const TGadget id = nextId++;
   TItem& item = items[id];
   item.kind = kind;
   item.window = window;
+  item.layout = RECT{x, y, width, height};
   // A panel finds its picture through the item, whose place in the map stays.
   const auto controlId = reinterpret_cast<HMENU>(static_cast<INT_PTR>(CONTROL_ID_BASE + id));
-  item.hwnd = CreateWindowExW(exStyle, windowClass, Wide(text), WS_CHILD | WS_VISIBLE | style, ToScreen(x),
-                              ToScreen(y), ToScreen(width), ToScreen(height), parent->hwnd, controlId, instance,
-                              kind == TKind::Panel ? &item : nullptr);
+  item.hwnd = CreateWindowExW(exStyle, windowClass, Wide(text), WS_CHILD | WS_VISIBLE | style, ToScreen(x, atDpi),
+                              ToScreen(y, atDpi), ToScreen(width, atDpi), ToScreen(height, atDpi), parentHwnd,
+                              controlId, instance, kind == TKind::Panel ? &item : nullptr);
   if (!item.hwnd) {
     items.erase(id);
     return 0;
   }
-  SendMessageW(item.hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+  SendMessageW(item.hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(parentFont), FALSE);
   return id;
+}
+
+// The window went to a monitor of another resolution (PerMonitorV2): it
+// takes the size and place the system suggests, its gadgets are laid out
+// again at the new scale, and their font is made anew for it, so nothing is
+// cut off or stretched.
+void TWin32BackendState::OnDpiChanged(TGadget window, int newDpi, const RECT& suggested) {
+  TItem& item = items.at(window);
+  if (newDpi <= 0) return;
+  item.dpi = newDpi;
+  SetWindowPos(item.hwnd, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+               suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  const HFONT oldFont = item.ownFont ? item.font : nullptr;
+  HFONT newFont = newDpi == dpi ? nullptr : CreateMessageFont(newDpi, dpi);
+  item.ownFont = newFont != nullptr;
+  item.font = newFont ? newFont : font;
+  for (const auto& [id, gadget] : items) {
+    if (gadget.window != window) continue;
+    const RECT& at = gadget.layout;
+    MoveWindow(gadget.hwnd, ToScreen(at.left, newDpi), ToScreen(at.top, newDpi), ToScreen(at.right, newDpi),
+               ToScreen(at.bottom, newDpi), TRUE);
+    SendMessageW(gadget.hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(item.font), TRUE);
+  }
+  if (oldFont) DeleteObject(oldFont);
+  InvalidateRect(item.hwnd, nullptr, TRUE);
 }
 
 void TWin32BackendState::OnCommand(TGadget window, WORD controlId, WORD code) {
@@ -431,8 +471,9 @@ bool TWin32Backend::Init() {
   _impl->callWindow = CreateWindowExW(0, CALL_CLASS, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, _impl->instance,
                                       _impl.get());
   if (!_impl->callWindow) return false;
-  _impl->font = CreateMessageFont();
   _impl->dpi = ScreenDpi();
+  _impl->font = CreateMessageFont(_impl->dpi, _impl->dpi);
+  if (!_impl->font) _impl->font = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
   _impl->mainThread = std::this_thread::get_id();
   _impl->initialised = true;
   return true;
@@ -481,12 +522,14 @@ TGadget TWin32Backend::CreateWindow(const Text& title, int x, int y, int width, 
     if (style & WINDOW_CENTERED) {
       RECT area{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
       SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
-      x = (area.right - area.left - width) / 2 + area.left;
-      y = (area.bottom - area.top - height) / 2 + area.top;
+      x = CentredStart(area.left, area.right - area.left, width);
+      y = CentredStart(area.top, area.bottom - area.top, height);
     }
     id = _impl->nextId++;
     TItem& item = _impl->items[id];
     item.kind = TKind::Window;
+    item.dpi = _impl->dpi;
+    item.font = _impl->font;
     // Tab and the dialog keys also reach the controls of child windows.
     item.hwnd = CreateWindowExW(WS_EX_CONTROLPARENT, WINDOW_CLASS, Wide(title), frame, x, y, width, height, nullptr,
                                 nullptr, _impl->instance, _impl.get());
@@ -587,7 +630,7 @@ int TWin32Backend::ClientWidth(TGadget window) {
   RunOnMainThread([&] {
     RECT client{};
     if (TItem* item = _impl->FindKind(window, TKind::Window); item && GetClientRect(item->hwnd, &client)) {
-      width = _impl->FromScreen(client.right);
+      width = _impl->FromScreen(client.right, item->dpi);
     }
   });
   return width;
@@ -598,7 +641,7 @@ int TWin32Backend::ClientHeight(TGadget window) {
   RunOnMainThread([&] {
     RECT client{};
     if (TItem* item = _impl->FindKind(window, TKind::Window); item && GetClientRect(item->hwnd, &client)) {
-      height = _impl->FromScreen(client.bottom);
+      height = _impl->FromScreen(client.bottom, item->dpi);
     }
   });
   return height;

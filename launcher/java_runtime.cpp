@@ -11,6 +11,7 @@
 #include "launcher/constants.h"
 #include "launcher/ending.h"
 #include "launcher/globals.h"
+#include "launcher/libraries.h"
 #include "launcher/requests.h"
 #include "launcher/runtime_extraction.h"
 #include "launcher/version_document.h"
@@ -24,10 +25,9 @@ constexpr double INSTALLED_STEP_VALUE = 0.05;
 constexpr auto INSTALLED_STEP_PAUSE = std::chrono::milliseconds(200);
 constexpr auto INSTALLED_FINAL_PAUSE = std::chrono::milliseconds(1000);
 
-// The runtime's archive must be a plain file name inside jre/.
-bool IsUsableRuntime(const std::optional<TJavaRuntime>& runtime) {
-  return runtime && !runtime->jre.empty() && runtime->jre.find_first_of(u"/\\") == Text::npos;
-}
+// The runtime's archive must be a plain file name inside jre/, by the same
+// rules as a library's.
+bool IsUsableRuntime(const std::optional<TJavaRuntime>& runtime) { return runtime && IsPlainFileName(runtime->jre); }
 
 [[noreturn]] void EndWithoutRuntime() {
   logger->LogError(u"No 64 bit JRE found in version.xml file. Please contact " + SUPPORT_EMAIL);

@@ -17,6 +17,7 @@
 #include "launcher/requests.h"
 #include "launcher/version_document.h"
 #include "launcher/xml.h"
+#include "platform/file_name.h"
 #include "platform/filesystem.h"
 
 namespace {
@@ -40,8 +41,9 @@ Text LibraryPath(const Text& name) { return LIB_FOLDER + u"/" + name; }
   Quit();
 }
 
-// A name from the server that would reach outside lib/ (or name lib/ itself)
-// is neither fetched nor written.
+// A name from the server that would reach outside lib/ (or name lib/ itself),
+// or that the system would store under another name or not as a file, is
+// neither fetched nor written.
 [[noreturn]] void EndWithInvalidName(const Text& name) {
   logger->LogError(u"Failed to download library " + name + u". Invalid library name.");
   Gui().Hide(splashWindow);
@@ -57,6 +59,17 @@ Text LibraryPath(const Text& name) { return LIB_FOLDER + u"/" + name; }
   Quit();
 }
 
+// A running client holds its jars open, and Windows then lets no one replace
+// them: the user must close the client, restarting the launcher cannot help.
+[[noreturn]] void EndWithFileInUse(const Text& name) {
+  Gui().Hide(splashWindow);
+  logger->LogError(u"Failed to download library " + name + u". " + LibraryPath(name) +
+                   u" is in use by another program and cannot be replaced.");
+  Gui().MessageBox(u"Failed to download library " + name +
+                   u". The file is in use. Please close the Ondaro client and start again.");
+  Quit();
+}
+
 // A file that is not there is never current, whatever size is listed.
 bool IsCurrent(const Text& name, std::int64_t expected) {
   const std::int64_t size = GetFileSize(LibraryPath(name));
@@ -65,21 +78,24 @@ bool IsCurrent(const Text& name, std::int64_t expected) {
 
 // Streams the library into a new file at lib/ + name on the pass's handle;
 // a link found there is replaced, never written through. A file that cannot
-// be created is not fetched; the size check then reports it.
+// be created is not fetched; the size check then reports it, unless the old
+// file is held by a running program.
 void DownloadLibrary(CURL* handle, const Text& name) {
   logger->LogInfo(u"Downloading library " + name);
   const Text url = BuildUrl(serverHost, serverPort, LIBRARY_ENDPOINT, name);
   logger->LogDebug(url);
   std::FILE* file = OpenNewFile(LibraryPath(name));
+  if (!file && IsFileInUse(LibraryPath(name))) EndWithFileInUse(name);
   if (!file) return;
   DownloadToFile(handle, url, file);
   std::fclose(file);
 }
 
-// Names compare exactly, code unit by code unit; the set keeps the pass
-// linear in the number of listed and present files.
+// Names compare as the file system compares them (exactly on Linux, ignoring
+// letter case on Windows, where "A.jar" is the file listed as "a.jar"); the
+// set keeps the pass linear in the number of listed and present files.
 void DeleteObsoleteLibraries(const std::vector<Text>& kept) {
-  std::unordered_set<std::u16string_view> keptNames(kept.size());
+  std::unordered_set<std::u16string_view, TFileNameHash, TFileNameEqual> keptNames(kept.size());
   keptNames.insert(kept.begin(), kept.end());
   std::vector<Text> obsolete;
   for (Text& name : ListFolder(GetCurrentDir() + u"/" + LIB_FOLDER)) {
@@ -94,7 +110,8 @@ void DeleteObsoleteLibraries(const std::vector<Text>& kept) {
 }  // namespace
 
 bool IsPlainFileName(const Text& name) {
-  return !name.empty() && name != u"." && name != u".." && name.find_first_of(Text(u"/\\\0", 3)) == Text::npos;
+  return !name.empty() && name != u"." && name != u".." && name.find_first_of(Text(u"/\\\0", 3)) == Text::npos &&
+         IsStoredAsGiven(name);
 }
 
 void UpdateLibraries() {

@@ -6,5 +6,6 @@
 void UpdateLibraries();
 
 // Whether a server-sent name can be used as a file name inside lib/: not
-// empty, "." or "..", and without "/", "\" or NUL.
+// empty, "." or "..", without "/", "\" or NUL, and stored by the system
+// exactly as given (IsStoredAsGiven).
 bool IsPlainFileName(const Text& name);

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "launcher/xml_encodings.h"
+
 namespace {
 // Default settings, plus no network access. External entities and DTDs are
 // not loaded by default (no XML_PARSE_NOENT / XML_PARSE_DTDLOAD). Parse errors
@@ -30,15 +32,22 @@ void RefuseUnparsedEntityDeclaration(void* context, const xmlChar*, const xmlCha
   StopAsNotWellFormed(context);
 }
 
-// Runs read on a parser that refuses entity declarations.
+// Runs read on a parser that refuses entity declarations. A document in an
+// encoding outside the set every build reads is refused like one that is not
+// XML, so that a file that reads on one system reads on the other.
 template <typename TRead>
 xmlDocPtr ParseRefusingEntities(TRead read) {
+  RegisterXmlEncodings();
   xmlParserCtxtPtr parser = xmlNewParserCtxt();
   if (!parser) return nullptr;
   parser->sax->entityDecl = RefuseEntityDeclaration;
   parser->sax->unparsedEntityDecl = RefuseUnparsedEntityDeclaration;
   xmlDocPtr document = read(parser);
   xmlFreeParserCtxt(parser);
+  if (document && !IsReadEncoding(document->encoding)) {
+    xmlFreeDoc(document);
+    return nullptr;
+  }
   return document;
 }
 

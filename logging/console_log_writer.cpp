@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/console.h"
+
 void TConsoleLogWriter::Close() {}
 
 void TConsoleLogWriter::Write(const TLoggerMessage& message) {
@@ -12,6 +14,9 @@ void TConsoleLogWriter::Write(const TLoggerMessage& message) {
   line += message.message;
   line += u"\r\n";
   const std::string bytes = ToUtf8(line);
+  // Each time: whoever redirected stdout since (a freopen, a test's
+  // capture) brought the text mode back.
+  UseBinaryStandardOutput();
   std::fwrite(bytes.data(), 1, bytes.size(), stdout);
   std::fflush(stdout);
 }

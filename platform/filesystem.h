@@ -10,7 +10,8 @@
 
 #include "platform/text.h"
 
-// The program's own file (/proc/self/exe).
+// The program's own file (/proc/self/exe on Linux, GetModuleFileNameW on
+// Windows).
 Text GetProgramPath();
 
 Text GetCurrentDir();
@@ -41,6 +42,11 @@ bool CreateOwnFolder(const Text& path);
 // removed as a link and its target's permissions are never touched. Returns
 // whether nothing is left at the path.
 bool DeleteFileForced(const Text& path);
+
+// Whether the file at the path is held open by a program that does not let
+// it be removed: on Windows, opened without delete sharing (as a running
+// Java program holds its jars). Never on Linux, where an open file can go.
+bool IsFileInUse(const Text& path);
 
 // Removes what is at the path with everything below it; links are removed as
 // links, never followed. Returns whether nothing is left at the path.

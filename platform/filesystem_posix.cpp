@@ -71,12 +71,6 @@ bool CreateFolder(const Text& path) {
   return errno == EEXIST && stat(bytes.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-bool CreateOwnFolder(const Text& path) {
-  if (const TPathType type = GetPathType(path); type != TPathType::FOLDER && type != TPathType::NONE)
-    DeleteFileForced(path);
-  return CreateFolder(path);
-}
-
 bool CreateFolders(const Text& path) {
   // Every prefix that ends before a "/" is a parent; each is created in turn.
   for (std::size_t slash = path.find(u'/', 1); slash != Text::npos; slash = path.find(u'/', slash + 1)) {
@@ -98,6 +92,8 @@ bool DeleteFileForced(const Text& path) {
   unlink(bytes.c_str());
   return lstat(bytes.c_str(), &info) != 0 && errno == ENOENT;
 }
+
+bool IsFileInUse(const Text&) { return false; }
 
 bool DeleteTree(const Text& path) {
   std::error_code ignored;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/filesystem_win32.h"
 #include "platform/wide_text_win32.h"
 
 namespace {
@@ -14,8 +15,6 @@ namespace {
 constexpr DWORD NO_ATTRIBUTES = INVALID_FILE_ATTRIBUTES;
 
 DWORD Attributes(const Text& path) { return GetFileAttributesW(ToWide(path).c_str()); }
-
-bool IsLink(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
 
 // What is at the path, a link followed to its target; false when nothing is.
 bool FollowedInfo(const Text& path, BY_HANDLE_FILE_INFORMATION& info) {
@@ -68,12 +67,6 @@ bool FolderExists(const Text& path) {
 bool CreateFolder(const Text& path) {
   if (CreateDirectoryW(ToWide(path).c_str(), nullptr)) return true;
   return GetLastError() == ERROR_ALREADY_EXISTS && FolderExists(path);
-}
-
-bool CreateOwnFolder(const Text& path) {
-  if (const TPathType type = GetPathType(path); type != TPathType::FOLDER && type != TPathType::NONE)
-    DeleteFileForced(path);
-  return CreateFolder(path);
 }
 
 bool CreateFolders(const Text& path) {
@@ -155,15 +148,25 @@ std::FILE* OpenForWriting(const Text& path) { return OpenOwnFile(path, true); }
 
 std::FILE* OpenForAppending(const Text& path) { return OpenOwnFile(path, false); }
 
-std::FILE* OpenNewFile(const Text& path) {
+HANDLE CreateNewFileHandle(const Text& path) {
   const std::wstring wide = ToWide(path);
+  // Created exclusively, so nothing that appears meanwhile is followed. The
+  // path is looked at only when something is there already, which costs a
+  // call per file (under Wine a round trip to its server) only then.
+  const auto create = [&] {
+    return CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  };
+  HANDLE file = create();
+  if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) return file;
   const DWORD attributes = GetFileAttributesW(wide.c_str());
-  if (attributes != NO_ATTRIBUTES) {
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !IsLink(attributes)) return nullptr;
-    if (!DeleteFileForced(path)) return nullptr;
-  }
-  // Created exclusively, so nothing that appears meanwhile is followed.
-  HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (attributes == NO_ATTRIBUTES || ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !IsLink(attributes)) ||
+      !DeleteFileForced(path))
+    return INVALID_HANDLE_VALUE;
+  return create();
+}
+
+std::FILE* OpenNewFile(const Text& path) {
+  HANDLE file = CreateNewFileHandle(path);
   if (file == INVALID_HANDLE_VALUE) return nullptr;
   const int descriptor = _open_osfhandle(reinterpret_cast<std::intptr_t>(file), _O_WRONLY | _O_BINARY);
   if (descriptor < 0) {
@@ -185,6 +188,17 @@ TPathType GetPathType(const Text& path) {
   if (attributes == NO_ATTRIBUTES) return TPathType::NONE;
   if (IsLink(attributes)) return TPathType::LINK;
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? TPathType::FOLDER : TPathType::FILE;
+}
+
+bool IsFileInUse(const Text& path) {
+  // Asking for the right to delete is refused while another handle lacks
+  // delete sharing; a link is asked about itself.
+  HANDLE handle = CreateFileW(ToWide(path).c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                              nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
+  CloseHandle(handle);
+  return false;
 }
 
 bool DeleteTree(const Text& path) {

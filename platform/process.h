@@ -8,9 +8,10 @@
 // words dropped); the first word is run, relative to the current directory,
 // without a shell, in a new session, with standard input, output and error
 // on /dev/null and no other descriptor.
-// Windows: CreateProcessW with DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP,
-// the system taking the program from the command line; each process in a job
-// object that ends it unless it is detached.
+// Windows: CreateProcessW with DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP |
+// CREATE_SUSPENDED, the system taking the program from the command line;
+// each process is put in a job object that ends it unless it is detached,
+// and only then runs, so that nothing it starts slips out of the job.
 
 #include <optional>
 #include <sys/types.h>

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file_name.h"
 #include "platform/zip_reader_platform.h"
 
 namespace {
@@ -49,13 +50,18 @@ bool ClimbsOut(const std::vector<Text>& parts) { return std::find(parts.begin(),
 
 // Absolute names and names that climb out of the destination are never
 // extracted. Nor are names with a NUL: the system would cut the path there,
-// and a component such as "..<NUL>x" would become "..".
+// and a component such as "..<NUL>x" would become "..". Nor are names with a
+// component the system would store under another name or open as something
+// else (on Windows "C:x" or "x:stream", "bin.", "NUL").
 bool IsSafeName(const Text& name) {
   if (name.empty() || name[0] == u'/' || name[0] == u'\\' || name.find(u'\0') != Text::npos) return false;
   const bool driveLetter = name.size() >= 2 && name[1] == u':' &&
                            ((name[0] >= u'a' && name[0] <= u'z') || (name[0] >= u'A' && name[0] <= u'Z'));
   if (driveLetter) return false;
-  return !ClimbsOut(SplitPath(name));
+  const std::vector<Text> parts = SplitPath(name);
+  return !ClimbsOut(parts) && std::all_of(parts.begin(), parts.end(), [](const Text& part) {
+    return part.empty() || part == u"." || IsStoredAsGiven(part);
+  });
 }
 
 // The entry's Unix mode, 0 when it carries none.

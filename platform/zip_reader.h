@@ -11,6 +11,10 @@
 //
 // No count or size read from the archive sizes an allocation by itself: the
 // entry list grows with the entries actually read.
+//
+// The folders the last entry went through are kept open until the next
+// entry goes elsewhere, or Close; on Windows they cannot be removed or
+// renamed meanwhile.
 
 #include <memory>
 #include <string>

@@ -45,3 +45,19 @@ TEST(ClientSize, TitleBarWindowsLoseTheFrameBorderlessKeepAll) {
     EXPECT_EQ(ClientHeightFor(c.height, c.style), c.clientHeight) << c.style;
   }
 }
+
+// The same formula places a centred window on both systems.
+TEST(CentredStart, CentresOnTheAreaWithTheRemainderToTheRightOrBelow) {
+  const struct {
+    int areaStart, areaLength, length, start;
+  } cases[] = {
+      {0, 1920, 595, 662},   {0, 1080, 366, 357},  // the splash on a full HD work area
+      {0, 1000, 300, 350},   {0, 1001, 300, 350},  // an odd remainder goes right
+      {40, 1000, 300, 390},  {-1280, 1280, 280, -780},  // a work area that does not start at 0
+      {0, 300, 300, 0},      {0, 200, 300, -50},  // larger than the area: out on both sides
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CentredStart(c.areaStart, c.areaLength, c.length), c.start)
+        << c.areaStart << " " << c.areaLength << " " << c.length;
+  }
+}

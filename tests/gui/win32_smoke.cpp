@@ -460,6 +460,44 @@ void CheckTextFits(HWND gadget, int lines, const std::string& name) {
                                                        std::to_string(client.bottom) + " px");
 }
 
+LONG FontHeight(HWND gadget) {
+  LOGFONTW font{};
+  GetObjectW(reinterpret_cast<HGDIOBJ>(SendMessageW(gadget, WM_GETFONT, 0, 0)), sizeof(font), &font);
+  return font.lfHeight;
+}
+
+// Moved to a monitor of another resolution, the dialog takes the suggested
+// rectangle, lays its gadgets out at the new scale and gets a font made for
+// it. Wine has one monitor: the message comes as the system would send it.
+void CheckDpiChanges(const TDialog& dialog) {
+  HWND hwnd = win32.NativeWindow(dialog.window);
+  const LONG startFont = FontHeight(win32.NativeWindow(dialog.host));
+  for (const int to : {120, 144, 192, 96, dpi}) {
+    const std::string at = " at " + std::to_string(to) + " dpi";
+    const RECT before = WindowRect(hwnd);
+    RECT suggested{before.left + 7, before.top + 5, before.left + 7 + MulDiv(300, to, 96),
+                   before.top + 5 + MulDiv(190, to, 96)};
+    SendMessageW(hwnd, WM_DPICHANGED, MAKEWPARAM(to, to), reinterpret_cast<LPARAM>(&suggested));
+    PumpFor(100ms);
+    const RECT outer = WindowRect(hwnd);
+    Check(outer.left == suggested.left && outer.top == suggested.top && outer.right == suggested.right &&
+              outer.bottom == suggested.bottom,
+          "dialog takes the suggested rectangle" + at);
+    const int saved = dpi;
+    dpi = to;
+    CheckPlace(win32.NativeWindow(dialog.host), {75, 55, 200, 22}, "host field" + at);
+    CheckPlace(win32.NativeWindow(dialog.ok), {120, 130, 80, 24}, "OK button" + at);
+    CheckPlace(win32.NativeWindow(dialog.cancel), {200, 130, 80, 24}, "Cancel button" + at);
+    dpi = saved;
+    for (const TGadget gadget : {dialog.intro, dialog.host, dialog.ok, dialog.cancel}) {
+      CheckEqual(FontHeight(win32.NativeWindow(gadget)), MulDiv(startFont, to, dpi), "font made anew" + at);
+    }
+    CheckTextFits(win32.NativeWindow(dialog.intro), 2, "intro label" + at);
+    CheckTextFits(win32.NativeWindow(dialog.ok), 1, "OK button" + at);
+    if (to == 192 && dpi == 96) Screenshot("dialog-192dpi");
+  }
+}
+
 void CheckDialog(const TDialog& dialog) {
   HWND hwnd = win32.NativeWindow(dialog.window);
   Check(PumpUntil([&] { return IsWindowVisible(hwnd) != FALSE; }, 15s), "dialog shown");
@@ -746,6 +784,7 @@ int main(int argc, char** argv) {
   const TDialog dialog = OpenDialog();
   CheckDialog(dialog);
   Screenshot("dialog");
+  CheckDpiChanges(dialog);
   CheckKeyboard(dialog);
   CheckMessageBoxFromWorker(u"Failed to start ondaro client. This box comes from the worker thread \u00e9\u65e5.",
                             "short", splash.window);

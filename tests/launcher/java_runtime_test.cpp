@@ -20,6 +20,7 @@
 #include "tests/platform/zip_builder.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/http_test_server.h"
+#include "tests/support/system_kind.h"
 
 namespace {
 
@@ -151,13 +152,23 @@ TEST_P(TNoRuntimeTest, EndsTheRunWithItsMessage) {
   EXPECT_EQ(versionDoc, nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Documents, TNoRuntimeTest,
-    ::testing::Values("", "<jres/>", "<jres><jre platform=\"linux64\">a.zip</jre></jres>",
-                      "<jres><jre platform=\"Win64\">a.zip</jre></jres>", "<jres><jre platform=\"win64\"></jre></jres>",
-                      "<jres><jre platform=\"win64\"></jre><jre platform=\"win64\">b.zip</jre></jres>",
-                      "<jres><jre platform=\"win64\">sub/a.zip</jre></jres>",
-                      "<jres><jre platform=\"win64\">..\\a.zip</jre></jres>"));
+// The archive's name follows a library name's rules: on Windows none that
+// the system would store under another name or open as something else.
+std::vector<std::string> NoRuntimeDocuments() {
+  std::vector<std::string> documents = {
+      "", "<jres/>", "<jres><jre platform=\"linux64\">a.zip</jre></jres>",
+      "<jres><jre platform=\"Win64\">a.zip</jre></jres>", "<jres><jre platform=\"win64\"></jre></jres>",
+      "<jres><jre platform=\"win64\"></jre><jre platform=\"win64\">b.zip</jre></jres>",
+      "<jres><jre platform=\"win64\">sub/a.zip</jre></jres>", "<jres><jre platform=\"win64\">..\\a.zip</jre></jres>",
+      "<jres><jre platform=\"win64\">..</jre></jres>"};
+  if (ON_WINDOWS) {
+    for (const char* name : {"rt.zip.", "rt.zip ", "NUL.zip", "C:rt.zip", "rt.zip:ads", "rt|1.zip"})
+      documents.push_back(std::string("<jres><jre platform=\"win64\">") + name + "</jre></jres>");
+  }
+  return documents;
+}
+
+INSTANTIATE_TEST_SUITE_P(Documents, TNoRuntimeTest, ::testing::ValuesIn(NoRuntimeDocuments()));
 
 TEST_F(TJavaRuntimeTest, InstalledRuntimeRunsTheBarToFullWithoutDownloading) {
   folder->WriteFile("jre/runtime-1/" + JAVA, "installed");
@@ -361,8 +372,11 @@ TEST_F(TJavaRuntimeTest, FailedDownloadUnpacksNothingAndDeletesTheFile) {
     std::string name;
     Text jrePath;
   };
-  for (const TCase& c : {TCase{"runtime-1.zip", u"jre/runtime-1"}, TCase{"runtime.tar.gz", u"jre/runtime.tar"},
-                         TCase{"runtime", u"jre/runtime"}, TCase{" r.zip ", u"jre/ r"}}) {
+  std::vector<TCase> cases = {TCase{"runtime-1.zip", u"jre/runtime-1"}, TCase{"runtime.tar.gz", u"jre/runtime.tar"},
+                              TCase{"runtime", u"jre/runtime"}};
+  // Windows drops a trailing blank: there the name is refused (TNoRuntimeTest).
+  if (!ON_WINDOWS) cases.push_back(TCase{" r.zip ", u"jre/ r"});
+  for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
     const std::size_t targets = server.Targets().size();
     UseRuntime(c.name);

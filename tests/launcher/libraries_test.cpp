@@ -16,7 +16,9 @@
 #include "logging/log_writer.h"
 #include "logging/logger.h"
 #include "tests/launcher/launcher_test_support.h"
+#include "tests/launcher/platform_test_support.h"
 #include "tests/support/http_test_server.h"
+#include "tests/support/system_kind.h"
 
 namespace {
 
@@ -26,7 +28,9 @@ const std::string SEPARATOR_LINE = "Info: " + ToLowBytes(SEPARATOR);
 const std::vector<std::string> BANNER = {"Info: ", SEPARATOR_LINE, "Info: LIBRARIES UPDATES", SEPARATOR_LINE};
 
 std::string Lib(const std::string& name, std::size_t size) {
-  return "<lib size=\"" + std::to_string(size) + "\">" + name + "</lib>";
+  std::string escaped;
+  for (const char c : name) escaped += c == '<' ? "&lt;" : c == '&' ? "&amp;" : std::string(1, c);
+  return "<lib size=\"" + std::to_string(size) + "\">" + escaped + "</lib>";
 }
 
 std::string Target(const std::string& name) { return "/update/getfile?name=/lib/" + name; }
@@ -303,6 +307,66 @@ TEST_F(TLibrariesTest, ListedNameWithBlanksIsFetchedKeptAndFoundCurrent) {
   EXPECT_EQ(lines.back(), "Info: Library " + name + " already exists. Skipping downloading file.");
 }
 
+// On Windows "A.JAR" is the file listed as "a.jar": with the listed size it is
+// current and stays. On Linux it is another file, which goes, and a.jar is
+// fetched.
+TEST_F(TLibrariesTest, LocalNameDifferingInCaseIsTheListedFileOnlyOnWindows) {
+  folder->WriteFile("lib/A.JAR", "abc");
+  folder->WriteFile("lib/Other.Jar", "xyz");
+  Serve("a.jar", "abc");
+  Serve("other.jar", "xyz");
+  UseLibraries(Lib("a.jar", 3) + Lib("other.jar", 3));
+
+  UpdateLibraries();
+
+  const std::vector<std::string> lines = LogLines();
+  if (ON_WINDOWS) {
+    EXPECT_TRUE(server.Targets().empty());
+    EXPECT_EQ(FolderNames(folder->Path() / "lib"), (std::set<std::string>{"A.JAR", "Other.Jar"}));
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.find("Deleting obsolete") != std::string::npos;
+    }), 0);
+  } else {
+    EXPECT_EQ(server.Targets(), (std::vector<std::string>{Target("a.jar"), Target("other.jar")}));
+    EXPECT_EQ(FolderNames(folder->Path() / "lib"), (std::set<std::string>{"a.jar", "other.jar"}));
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Info: Deleting obsolete library A.JAR"), 1);
+  }
+  EXPECT_TRUE(gui.MessageBoxes().empty());
+}
+
+// A running client holds its jars open. Windows lets no one replace such a
+// file: the run ends with the real cause, without fetching. Linux replaces it,
+// and the client keeps reading its old copy.
+TEST_F(TLibrariesTest, JarHeldByARunningClient) {
+  folder->WriteFile("lib/a.jar", "abc");
+  folder->WriteFile("lib/b.jar", "old");
+  Serve("a.jar", "abc");
+  Serve("b.jar", "fresh");
+  UseLibraries(Lib("a.jar", 3) + Lib("b.jar", 5));
+  THeldFile held(folder->Path() / "lib" / "b.jar");
+  ASSERT_TRUE(held.IsOpen());
+
+  if (!ON_WINDOWS) {
+    UpdateLibraries();
+    EXPECT_EQ(folder->ReadFile("lib/b.jar"), "fresh");
+    EXPECT_EQ(held.Read(), "old");
+    EXPECT_TRUE(gui.MessageBoxes().empty());
+    return;
+  }
+  EXPECT_PROGRAM_ENDS(UpdateLibraries());
+
+  EXPECT_TRUE(server.Targets().empty());
+  EXPECT_EQ(folder->ReadFile("lib/b.jar"), "old");
+  EXPECT_FALSE(SplashVisible());
+  EXPECT_EQ(gui.MessageBoxes(), std::vector<Text>{u"Failed to download library b.jar. The file is in use. "
+                                                  u"Please close the Ondaro client and start again."});
+  const std::vector<std::string> lines = LogLines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2],
+            "Error: Failed to download library b.jar. lib/b.jar is in use by another program and cannot be replaced.");
+  EXPECT_EQ(versionDoc, nullptr);
+}
+
 // Only the exact listed size is current: a local file that is larger, by one
 // byte or by much, is replaced like a smaller one.
 TEST_F(TLibrariesTest, LocalFileOfAnotherSizeIsReplacedWhetherSmallerOrLarger) {
@@ -456,8 +520,19 @@ TEST_P(TUnsafeNameTest, EndsTheRunWithoutTouchingAnything) {
   EXPECT_EQ(versionDoc, nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, TUnsafeNameTest,
-                         ::testing::Values("../x.jar", "a/b.jar", "..", ".", "", "a\\b.jar", "sub/../../x.jar"));
+// On Windows also the names it would store under another name, or open as a
+// stream, a drive's folder or a device.
+std::vector<std::string> UnsafeNames() {
+  std::vector<std::string> names = {"../x.jar", "a/b.jar", "..", ".", "", "a\\b.jar", "sub/../../x.jar"};
+  if (ON_WINDOWS) {
+    names.insert(names.end(), {"x.jar.", "x.jar ", "CON", "nul.jar", "AUX", "COM1.jar", "LPT1", "C:x.jar",
+                               "x.jar:ads", "a<b.jar", "a>b.jar", "a\"b.jar", "a|b.jar", "a?.jar", "*.jar",
+                               "a\tb.jar"});
+  }
+  return names;
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, TUnsafeNameTest, ::testing::ValuesIn(UnsafeNames()));
 
 class TNoLibrariesTest : public TLibrariesTest, public ::testing::WithParamInterface<std::string> {};
 
@@ -484,11 +559,15 @@ INSTANTIATE_TEST_SUITE_P(
                       "<version><other><lib size=\"3\">a.jar</lib></other><libs></libs></version>"));
 
 TEST(IsPlainFileNameTest, AcceptsOnlyANameInsideOneFolder) {
-  for (const char16_t* name : {u"a.jar", u"...", u"..a", u" lib .jar", u"\u00e9t\u00e9.jar"}) {
+  for (const char16_t* name : {u"a.jar", u"..a", u" lib .jar", u"\u00e9t\u00e9.jar", u"CONSOLE.jar"}) {
     EXPECT_TRUE(IsPlainFileName(name)) << ToUtf8(Text(name));
   }
   for (const Text& name : {Text(), Text(u"."), Text(u".."), Text(u"a/b"), Text(u"a\\b"), Text(u"a\0b", 3)}) {
     EXPECT_FALSE(IsPlainFileName(name)) << ToUtf8(name);
+  }
+  // Linux stores these as given; Windows would change or redirect them.
+  for (const char16_t* name : {u"...", u"x.jar.", u"x.jar ", u"CON", u"Nul.jar", u"C:x.jar", u"a<b.jar", u"a\tb"}) {
+    EXPECT_EQ(IsPlainFileName(name), !ON_WINDOWS) << ToUtf8(Text(name));
   }
 }
 

@@ -36,5 +36,22 @@ void InstallRecordingJava(const std::filesystem::path& program);
 // are `words`.
 std::vector<std::string> ExpectedRecord(const std::string& line, const std::vector<std::string>& words);
 
+// Holds a file open for reading as a running Java client holds its jars: on
+// Windows without delete sharing, so that it can be neither removed nor
+// replaced; on Linux as an ordinary descriptor.
+class THeldFile {
+ public:
+  explicit THeldFile(const std::filesystem::path& path);
+  ~THeldFile();
+  THeldFile(const THeldFile&) = delete;
+  THeldFile& operator=(const THeldFile&) = delete;
+  bool IsOpen() const;
+  // What the holder reads from the file's start.
+  std::string Read();
+
+ private:
+  std::intptr_t _handle;
+};
+
 // Waits (bounded) for the started process to end, ending it after the wait.
 void EndStartedProcess(std::int64_t pid);

@@ -1,5 +1,6 @@
 #include <signal.h>
 #include <sys/statvfs.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,4 +52,19 @@ void EndStartedProcess(std::int64_t pid) {
     }
     std::this_thread::sleep_for(20ms);
   }
+}
+
+THeldFile::THeldFile(const fs::path& path) : _handle(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+
+THeldFile::~THeldFile() {
+  if (IsOpen()) close(static_cast<int>(_handle));
+}
+
+bool THeldFile::IsOpen() const { return _handle >= 0; }
+
+std::string THeldFile::Read() {
+  std::string bytes(4096, '\0');
+  const ssize_t got = pread(static_cast<int>(_handle), bytes.data(), bytes.size(), 0);
+  bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  return bytes;
 }

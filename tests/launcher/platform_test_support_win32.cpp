@@ -41,3 +41,25 @@ void EndStartedProcess(std::int64_t pid) {
   }
   CloseHandle(process);
 }
+
+// No FILE_SHARE_DELETE, as Java's zip reader opens a jar.
+THeldFile::THeldFile(const fs::path& path)
+    : _handle(reinterpret_cast<std::intptr_t>(CreateFileW(path.c_str(), GENERIC_READ,
+                                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr))) {}
+
+THeldFile::~THeldFile() {
+  if (IsOpen()) CloseHandle(reinterpret_cast<HANDLE>(_handle));
+}
+
+bool THeldFile::IsOpen() const { return reinterpret_cast<HANDLE>(_handle) != INVALID_HANDLE_VALUE; }
+
+std::string THeldFile::Read() {
+  std::string bytes(4096, '\0');
+  DWORD read = 0;
+  SetFilePointer(reinterpret_cast<HANDLE>(_handle), 0, nullptr, FILE_BEGIN);
+  if (!ReadFile(reinterpret_cast<HANDLE>(_handle), bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr))
+    read = 0;
+  bytes.resize(read);
+  return bytes;
+}

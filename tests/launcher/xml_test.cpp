@@ -137,6 +137,71 @@ TEST(ParseXmlFile, FollowsTheEncodingRulesOfXml) {
   EXPECT_EQ(missing.doc, nullptr);
 }
 
+// Every build reads the same encodings: libxml2's own, and the single-byte
+// ones the Windows build lacks, given to it by the launcher; no others, even
+// where the system could convert them.
+TEST(ParseXml, ReadsTheSameEncodingsOnEveryBuild) {
+  const struct {
+    const char* encoding;
+    std::string bytes;  // the element's content
+    const char16_t* text;  // nullptr: the document is refused
+  } cases[] = {
+      {"UTF-8", "\xc3\xa9\xe2\x82\xac", u"\u00e9\u20ac"},
+      {"US-ASCII", "plain", u"plain"},
+      {"ISO-8859-1", "\xe9", u"\u00e9"},
+      {"iso-8859-1", "\xe9", u"\u00e9"},
+      {"ISO-8859-2", "\xb1", u"\u0105"},
+      {"ISO-8859-5", "\xd0", u"\u0430"},
+      {"ISO-8859-7", "\xe1", u"\u03b1"},
+      {"ISO-8859-9", "\xfd", u"\u0131"},
+      {"ISO-8859-15", "\xa4", u"\u20ac"},
+      {"ISO-8859-16", "\xa5", u"\u201e"},
+      {"windows-1250", "\x8a", u"\u0160"},
+      {"windows-1251", "\xe9", u"\u0439"},
+      {"windows-1252", "\x80" "caf\xe9", u"\u20ac" "caf\u00e9"},
+      {"Windows-1252", "\xe9", u"\u00e9"},
+      {"cp1252", "\xe9", u"\u00e9"},
+      {"windows-1253", "\xe1", u"\u03b1"},
+      {"windows-1254", "\xfd", u"\u0131"},
+      {"windows-1255", "\xe0", u"\u05d0"},
+      {"windows-1256", "\xc7", u"\u0627"},
+      {"windows-1257", "\xe0", u"\u0105"},
+      {"windows-1258", "\xe3", u"\u0103"},
+      {"KOI8-R", "\xc1", u"\u0430"},
+      {"KOI8-U", "\xa4", u"\u0454"},
+      // A byte the encoding leaves undefined is no character.
+      {"windows-1252", "\x81", nullptr},
+      {"Shift_JIS", "\x82\xa0", nullptr},
+      {"EUC-JP", "\xa4\xa2", nullptr},
+      {"GB18030", "\x81\x30", nullptr},
+      {"IBM037", "abc", nullptr},
+      {"no-such-encoding", "abc", nullptr},
+  };
+  TTempFolder folder;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.encoding);
+    const std::string document =
+        std::string("<?xml version=\"1.0\" encoding=\"") + c.encoding + "\"?><r><v>" + c.bytes + "</v></r>";
+    const auto path = folder.WriteFile("document.xml", document);
+    TDocument fromText(ParseXmlText(document));
+    TDocument fromFile(ParseXmlFile(FromUtf8(path.string())));
+    if (!c.text) {
+      EXPECT_EQ(fromText.doc, nullptr);
+      EXPECT_EQ(fromFile.doc, nullptr);
+      continue;
+    }
+    ASSERT_NE(fromText.doc, nullptr);
+    ASSERT_NE(fromFile.doc, nullptr);
+    EXPECT_EQ(GetChildText(fromText.Root(), "v"), c.text);
+    EXPECT_EQ(GetChildText(fromFile.Root(), "v"), c.text);
+  }
+  // UTF-16 by its byte order mark, declared or not.
+  const std::string utf16 = std::string("\xff\xfe<\0r\0>\0\xe9\0<\0/\0r\0>\0", 18);
+  TDocument fromUtf16(ParseXmlFile(FromUtf8(folder.WriteFile("utf16.xml", utf16).string())));
+  ASSERT_NE(fromUtf16.doc, nullptr);
+  EXPECT_EQ(GetElementText(fromUtf16.Root()), u"\u00e9");
+}
+
 TEST(ParseXmlFile, NeverPullsExternalEntitiesOrDtdsIntoTheDocument) {
   TTempFolder folder;
   const std::string secret = "SECRET-CONTENT";

@@ -5,13 +5,13 @@
 #include <string>
 
 #include "tests/logging/logging_test_support.h"
+#include "tests/support/stdout_capture.h"
 
 namespace {
 
+// The bytes as they reach the file, so that a "\r\r\n" shows.
 std::string Printed(TConsoleLogWriter& writer, const TLoggerMessage& record) {
-  testing::internal::CaptureStdout();
-  writer.Write(record);
-  return testing::internal::GetCapturedStdout();
+  return CaptureStdoutBytes([&] { writer.Write(record); });
 }
 
 TEST(TConsoleLogWriterTest, DefaultsPrintOnlyEmergencyRecordsAsTheBareMessage) {

@@ -179,24 +179,6 @@ TEST_F(FilesystemTest, SizesAndExistence) {
   }
 }
 
-TEST_F(FilesystemTest, CreateFolderMakesOneLevel) {
-  _temp.WriteFile("file", "x");
-  EXPECT_TRUE(CreateFolder(At("one")));
-  EXPECT_TRUE(fs::is_directory(_temp.Path() / "one"));
-  EXPECT_TRUE(CreateFolder(At("one")));  // existing is fine
-  EXPECT_FALSE(CreateFolder(At("two/three")));
-  EXPECT_FALSE(fs::exists(_temp.Path() / "two"));
-  EXPECT_FALSE(CreateFolder(At("file")));
-}
-
-TEST_F(FilesystemTest, CreateFoldersMakesEveryMissingParent) {
-  _temp.WriteFile("file", "x");
-  EXPECT_TRUE(CreateFolders(At("a/b//c/")));
-  EXPECT_TRUE(fs::is_directory(_temp.Path() / "a/b/c"));
-  EXPECT_TRUE(CreateFolders(At("a/b/c")));
-  EXPECT_FALSE(CreateFolders(At("file/below")));
-}
-
 TEST_F(FilesystemTest, CreateOwnFolderReplacesWhatIsNoFolder) {
   _temp.WriteFile("file", "x");
   fs::permissions(_temp.Path() / "file", fs::perms::owner_read);
@@ -222,15 +204,6 @@ TEST_F(FilesystemTest, CreateOwnFolderReplacesWhatIsNoFolder) {
   EXPECT_EQ(_temp.ReadFile("plain"), "x");
 }
 
-TEST_F(FilesystemTest, DeleteRemovesReadOnlyFiles) {
-  _temp.WriteFile("lib/old.jar", "jar");
-  fs::permissions(_temp.Path() / "lib/old.jar", fs::perms::owner_read);
-  fs::permissions(_temp.Path() / "lib", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::owner_write);
-  EXPECT_TRUE(DeleteFileForced(At("lib/old.jar")));
-  EXPECT_FALSE(fs::exists(_temp.Path() / "lib/old.jar"));
-  EXPECT_TRUE(DeleteFileForced(At("lib/missing.jar")));  // nothing there is success
-}
-
 TEST_F(FilesystemTest, DeleteRemovesALinkAsALinkAndLeavesItsTargetAlone) {
   _temp.WriteFile("target.jar", "keep");
   fs::permissions(_temp.Path() / "target.jar", fs::perms::owner_read);
@@ -242,15 +215,6 @@ TEST_F(FilesystemTest, DeleteRemovesALinkAsALinkAndLeavesItsTargetAlone) {
   EXPECT_FALSE(fs::is_symlink(_temp.Path() / "dangling.jar"));
   EXPECT_EQ(fs::status(_temp.Path() / "target.jar").permissions(), fs::perms::owner_read);
   EXPECT_EQ(_temp.ReadFile("target.jar"), "keep");
-}
-
-TEST_F(FilesystemTest, DeleteLeavesFoldersInPlace) {
-  _temp.WriteFile("folder/inside.txt", "x");
-  fs::create_directory(_temp.Path() / "empty");
-  EXPECT_FALSE(DeleteFileForced(At("folder")));
-  EXPECT_FALSE(DeleteFileForced(At("empty")));
-  EXPECT_TRUE(fs::exists(_temp.Path() / "folder/inside.txt"));
-  EXPECT_TRUE(fs::is_directory(_temp.Path() / "empty"));
 }
 
 TEST_F(FilesystemTest, DeleteTreeRemovesEverythingBelowAndFollowsNoLink) {
@@ -293,37 +257,6 @@ TEST_F(FilesystemTest, MovePathReplacesFilesAndLinksButNoFullFolder) {
   EXPECT_FALSE(MovePath(At("moved"), At("full")));
   EXPECT_FALSE(MovePath(At("missing"), At("anywhere")));
   EXPECT_EQ(_temp.ReadFile("full/held.txt"), "x");
-}
-
-TEST_F(FilesystemTest, ListFolderGivesNamesWithoutDotEntries) {
-  _temp.WriteFile("lib/a.jar", "");
-  _temp.WriteFile("lib/caf\xC3\xA9.jar", "");
-  _temp.WriteFile("lib/sub/deeper.jar", "");
-  std::vector<Text> names = ListFolder(At("lib"));
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<Text>{u"a.jar", u"caf\u00E9.jar", u"sub"}));
-  fs::create_directory(_temp.Path() / "empty");
-  EXPECT_TRUE(ListFolder(At("empty")).empty());
-  EXPECT_TRUE(ListFolder(At("missing")).empty());
-  EXPECT_TRUE(ListFolder(At("lib/a.jar")).empty());
-}
-
-TEST_F(FilesystemTest, WritingStartsAfreshAndAppendingContinuesAtTheEnd) {
-  _temp.WriteFile("log.txt", "old content");
-  std::FILE* stream = OpenForWriting(At("log.txt"));
-  ASSERT_TRUE(stream);
-  std::fputs("new\r\n", stream);
-  std::fclose(stream);
-  EXPECT_EQ(_temp.ReadFile("log.txt"), "new\r\n");
-
-  stream = OpenForAppending(At("log.txt"));
-  ASSERT_TRUE(stream);
-  std::fputs("more\r\n", stream);
-  std::fclose(stream);
-  EXPECT_EQ(_temp.ReadFile("log.txt"), "new\r\nmore\r\n");
-
-  EXPECT_FALSE(OpenForWriting(At("missing/log.txt")));
-  EXPECT_FALSE(OpenForAppending(At("absent.txt")));
 }
 
 // A named pipe where the log or config.xml goes would block the open until

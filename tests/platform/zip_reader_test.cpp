@@ -12,6 +12,7 @@
 #include "tests/platform/zip_builder.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/open_handles.h"
+#include "tests/support/system_kind.h"
 #include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -173,7 +174,7 @@ TEST_F(ZipReaderTest, AbsoluteAndClimbingNamesAreNotExtracted) {
                                            "C:\\absolute.txt",      "c:absolute.txt",       "/"};
   std::vector<TZipEntrySpec> entries;
   for (const std::string& name : unsafe) entries.push_back(TZipEntrySpec(name, "escaped"));
-  entries.push_back(TZipEntrySpec("a..b/..c..", "fine"));
+  entries.push_back(TZipEntrySpec("a..b/..c..d", "fine"));
   OpenArchive(entries);
 
   for (const std::string& name : unsafe) {
@@ -184,8 +185,8 @@ TEST_F(ZipReaderTest, AbsoluteAndClimbingNamesAreNotExtracted) {
   EXPECT_FALSE(Exists(_temp.Path() / "absolute.txt"));
   EXPECT_FALSE(Exists(base));
   // Dots that are not a whole component are ordinary names.
-  ASSERT_EQ(_reader.ExtractToFile(u"a..b/..c..", AsText(base) + u"/a..b/..c..", true, ""), WRITTEN);
-  EXPECT_EQ(Read(base / "a..b/..c.."), "fine");
+  ASSERT_EQ(_reader.ExtractToFile(u"a..b/..c..d", AsText(base) + u"/a..b/..c..d", true, ""), WRITTEN);
+  EXPECT_EQ(Read(base / "a..b/..c..d"), "fine");
 }
 
 TEST_F(ZipReaderTest, BackslashSeparatesFoldersAsSlashDoes) {
@@ -225,6 +226,42 @@ TEST_F(ZipReaderTest, NameWithANulIsNotExtracted) {
   EXPECT_EQ(_reader.ExtractToFile(name, AsText(base) + u"/" + name, true, ""), REFUSED);
   EXPECT_FALSE(Exists(_temp.Path() / "sandbox" / "outside.txt"));
   EXPECT_FALSE(Exists(base));
+}
+
+// A component that Windows would store under another name, or open as a
+// stream, a drive's folder or a device, is refused there; Linux keeps it.
+TEST_F(ZipReaderTest, NamesTheSystemWouldChangeAreNotExtracted) {
+  const struct {
+    const char* name;
+    const char* written;  // where the file lands when it is written
+  } cases[] = {
+      {"rt-1/C:evil", "rt-1/C:evil"},       {"rt-1/x.jar:ads", "rt-1/x.jar:ads"},
+      {"rt-1/bin./java", "rt-1/bin./java"}, {"rt-1/lib /a.jar", "rt-1/lib /a.jar"},
+      {"rt-1/release.", "rt-1/release."},   {"rt-1/NUL", "rt-1/NUL"},
+      {"rt-1/con.txt", "rt-1/con.txt"},     {"COM1/x", "COM1/x"},
+      {"rt-1/a<b", "rt-1/a<b"},             {"rt-1/a*", "rt-1/a*"},
+      {"rt-1/a\x01z", "rt-1/a\x01z"},     {"rt-1\\bin.\\java", "rt-1/bin./java"},
+  };
+  std::vector<TZipEntrySpec> entries;
+  for (const auto& c : cases) entries.push_back(TZipEntrySpec(c.name, "content"));
+  entries.push_back(TZipEntrySpec("rt-1/.\\bin/./java", "fine"));
+  OpenArchive(entries);
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Text name = FromUtf8(c.name);
+    const TZipExtraction result = _reader.ExtractToFile(name, AsText(Out()) + u"/" + name, true, "");
+    EXPECT_EQ(result, ON_WINDOWS ? REFUSED : WRITTEN);
+    if (!ON_WINDOWS) {
+      EXPECT_EQ(Read(Out() / c.written), "content");
+    }
+  }
+  if (ON_WINDOWS) {
+    EXPECT_FALSE(Exists(Out()));
+  }
+  // "." components stand for the folder they are in, on every system.
+  EXPECT_EQ(_reader.ExtractToFile(u"rt-1/.\\bin/./java", AsText(Out()) + u"/rt-1/.\\bin/./java", true, ""), WRITTEN);
+  EXPECT_EQ(Read(Out() / "rt-1/bin/java"), "fine");
 }
 
 TEST_F(ZipReaderTest, LinksBelowTheDestinationAreNeverWrittenThrough) {
@@ -285,6 +322,8 @@ TEST_F(ZipReaderTest, ContentsOfEverySizeReadBackWholeInAnyOrder) {
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   for (const bool reverse : {false, true}) {
     SCOPED_TRACE(reverse ? "reverse" : "in order");
+    // Opened again, so that it holds no folder (Windows) that is to go.
+    ASSERT_TRUE(_reader.Open(AsText(Archive())));
     fs::remove_all(Out());
     for (std::size_t k = 0; k < order.size(); ++k) {
       const std::size_t i = reverse ? order.size() - 1 - k : k;
@@ -313,6 +352,24 @@ TEST_F(ZipReaderTest, KeptFoldersNeverLeadThroughALinkPutThereMeanwhile) {
   EXPECT_EQ(Extract("rt/a/four.txt"), FAILED);  // the link is met by a fresh walk
   EXPECT_TRUE(fs::is_empty(elsewhere));
   EXPECT_EQ(Read(Out() / "rt/b/three.txt"), "3");
+}
+
+// Wine makes no links, so on Windows the guard shows in that a kept folder
+// cannot be moved away (to put a link in its place) until the reader lets go.
+// Linux lets it move, and the next entry goes on into the folder entered,
+// wherever it now is.
+TEST_F(ZipReaderTest, KeptFolderIsHeldOnWindowsUntilTheReaderLetsGo) {
+  OpenArchive({TZipEntrySpec("rt/a/one.txt", "1"), TZipEntrySpec("rt/a/two.txt", "2")});
+  ASSERT_EQ(Extract("rt/a/one.txt"), WRITTEN);
+  std::error_code error;
+  fs::rename(Out() / "rt/a", _temp.Path() / "moved", error);
+  EXPECT_EQ(!error, !ON_WINDOWS) << error.message();
+  EXPECT_EQ(Extract("rt/a/two.txt"), WRITTEN);
+  const fs::path written = ON_WINDOWS ? Out() / "rt/a" : _temp.Path() / "moved";
+  EXPECT_EQ(Read(written / "two.txt"), "2");
+  _reader.Close();
+  fs::rename(written, _temp.Path() / "moved-after", error);
+  EXPECT_FALSE(error) << error.message();
 }
 
 TEST_F(ZipReaderTest, FileEntryBelowAnExistingFileIsSkipped) {
