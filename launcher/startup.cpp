@@ -10,6 +10,7 @@
 #include "launcher/config.h"
 #include "launcher/connection_check.h"
 #include "launcher/constants.h"
+#include "launcher/folder_lock.h"
 #include "launcher/globals.h"
 #include "launcher/requests.h"
 #include "launcher/update_worker.h"
@@ -135,6 +136,8 @@ void RunLauncher(const std::vector<std::string>& arguments) {
   buildNumber = LoadResourceText(BUILD_RESOURCE);
   ShowVersionInfo(arguments);
   CheckFreeSpace();
+  // Before config.xml and the log: the first run's files stay its own.
+  TakeFolderLock(FOLDER_LOCK_WAIT);
   std::optional<TConfig> loaded = LoadConfig();
   if (!loaded) EndProgram();
   config = std::move(*loaded);
@@ -144,8 +147,8 @@ void RunLauncher(const std::vector<std::string>& arguments) {
   WaitForServer();
   serverHost = config.host;
   serverPort = config.port;
-  const std::optional<TPicture> splash = LoadResourcePicture(SPLASH_RESOURCE);
-  OpenSplashWindow(splash);
+  // A run that waited for the folder's lock has its splash window up already.
+  if (!splashWindow) OpenSplashWindow(LoadResourcePicture(SPLASH_RESOURCE));
   StartThread(UpdateThread);
   RunMainLoop();
 }

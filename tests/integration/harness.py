@@ -550,6 +550,7 @@ class UpdateServer:
         self._redirects[target] = location
 
     def hold(self, target):
+        self._released.clear()
         self._held.add(target)
 
     def release(self):
