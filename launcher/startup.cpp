@@ -136,11 +136,11 @@ void RunLauncher(const std::vector<std::string>& arguments) {
   buildNumber = LoadResourceText(BUILD_RESOURCE);
   ShowVersionInfo(arguments);
   CheckFreeSpace();
-  // Before config.xml and the log: the first run's files stay its own.
-  TakeFolderLock(FOLDER_LOCK_WAIT);
   std::optional<TConfig> loaded = LoadConfig();
   if (!loaded) EndProgram();
   config = std::move(*loaded);
+  // Before the log is opened, so that the first run's log stays whole.
+  TakeFolderLock(FOLDER_LOCK_WAIT);
   SetUpLogger();
   // libcurl's global set-up, on the main thread before any request.
   InitRequests();
