@@ -16,6 +16,9 @@ struct TConfig {
   Text port;
   Text logger;
   TParams params;
+  // "http://host:port": every request goes through it, whatever the
+  // system's settings say. "" (the element left out): the system's settings.
+  Text proxy;
 };
 
 // No configuration when the file is not valid XML (after its message box).
