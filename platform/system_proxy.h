@@ -7,7 +7,8 @@
 // no_proxy or NO_PROXY names the URL's host ("*", or a domain the host is or
 // lies in). Windows: the user's Internet settings through WinHTTP, a PAC
 // script (its URL, or found by auto-detection) first, then the fixed proxy
-// unless its bypass list names the host.
+// unless its bypass list names the host; read once per origin (scheme, host
+// and port) in a run.
 
 #include "platform/text.h"
 

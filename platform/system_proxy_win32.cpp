@@ -4,6 +4,8 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 #include <optional>
 
 #include "platform/wide_text_win32.h"
@@ -89,9 +91,7 @@ std::optional<Text> ProxyFromScript(const Text& url, bool autoDetect, const Text
   return info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY ? HttpProxyOf(proxy) : Text();
 }
 
-}  // namespace
-
-Text SystemProxyFor(const Text& url) {
+Text LookUpSystemProxy(const Text& url) {
   WINHTTP_CURRENT_USER_IE_PROXY_CONFIG settings{};
   if (!WinHttpGetIEProxyConfigForCurrentUser(&settings)) return Text();
   const Text scriptUrl = TakeText(settings.lpszAutoConfigUrl);
@@ -103,4 +103,24 @@ Text SystemProxyFor(const Text& url) {
   }
   if (fixed.empty() || Bypassed(UrlHost(url), bypass)) return Text();
   return HttpProxyOf(fixed);
+}
+
+// "scheme://[user@]host:port" of the URL.
+Text Origin(const Text& url) {
+  const std::size_t scheme = url.find(u"://");
+  return url.substr(0, url.find_first_of(u"/?#", scheme == Text::npos ? 0 : scheme + 3));
+}
+
+}  // namespace
+
+// Every request of a run goes to one server: the settings are read, and a PAC
+// script fetched and run, once per origin, not once per library.
+Text SystemProxyFor(const Text& url) {
+  static std::mutex mutex;
+  static std::map<Text, Text> byOrigin;
+  const std::lock_guard<std::mutex> hold(mutex);
+  const Text origin = Origin(url);
+  const auto known = byOrigin.find(origin);
+  if (known != byOrigin.end()) return known->second;
+  return byOrigin[origin] = LookUpSystemProxy(url);
 }

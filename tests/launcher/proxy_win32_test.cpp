@@ -1,6 +1,7 @@
 // The user's proxy settings as WinHTTP reads them: the Internet settings'
 // connection record in the registry, set here for the test's own user and
-// put back afterwards. Every other test's server is on 127.0.0.1, which the
+// put back afterwards. Settings are read once per origin in a process, so
+// each case asks about hosts of its own. Every other test's server is on 127.0.0.1, which the
 // bypass list below names, so tests running meanwhile go direct.
 
 #include <windows.h>
@@ -82,8 +83,8 @@ TEST(SystemProxyWin32Test, TheUsersFixedProxyServesHostsItsBypassListDoesNotName
 
 TEST(SystemProxyWin32Test, OneProxyForEveryScheme) {
   TUserProxySettings settings("proxy.corp.example:8000", "127.0.0.1");
-  EXPECT_EQ(SystemProxyFor(u"http://srv01.corp.example:8080/"), u"proxy.corp.example:8000");
-  EXPECT_EQ(SystemProxyFor(u"http://127.0.0.1:8080/"), u"");
+  EXPECT_EQ(SystemProxyFor(u"http://srv03.corp.example:8080/"), u"proxy.corp.example:8000");
+  EXPECT_EQ(SystemProxyFor(u"http://127.0.0.1:8081/"), u"");
 }
 
 TEST(SystemProxyWin32Test, APacScriptChoosesAndWinsOverTheFixedProxy) {
@@ -97,8 +98,13 @@ TEST(SystemProxyWin32Test, APacScriptChoosesAndWinsOverTheFixedProxy) {
   // the end of the connection (30 s on a kept-alive one).
   scripts.Route("/proxy.pac", FaultyAnswer(TTestResponse::Fault::CutBody, script, script.size()));
   TUserProxySettings settings("fixed.corp.example:3128", "127.0.0.1", scripts.BaseUrl() + "/proxy.pac");
-  EXPECT_EQ(SystemProxyFor(u"http://srv01.corp.example:8080/update/version"), u"pac.corp.example:8080");
-  EXPECT_EQ(SystemProxyFor(u"http://srv01.direct.example:8080/update/version"), u"");
+  EXPECT_EQ(SystemProxyFor(u"http://srv04.corp.example:8080/update/version"), u"pac.corp.example:8080");
+  EXPECT_EQ(SystemProxyFor(u"http://srv04.direct.example:8080/update/version"), u"");
+  // Once per origin: the next request to the same server asks no script.
+  const std::size_t fetched = scripts.Targets().size();
+  EXPECT_EQ(SystemProxyFor(u"http://srv04.corp.example:8080/update/getfile?name=/lib/a.jar"),
+            u"pac.corp.example:8080");
+  EXPECT_EQ(scripts.Targets().size(), fetched);
   EXPECT_EQ(scripts.Targets().front(), "/proxy.pac");
 }
 
