@@ -18,7 +18,7 @@ struct TConfig {
   TParams params;
   // "http://host:port": every request goes through it, whatever the
   // system's settings say. "" (the element left out): the system's settings.
-  Text proxy;
+  Text proxy = {};
 };
 
 // No configuration when the file is not valid XML (after its message box).
