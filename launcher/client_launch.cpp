@@ -1,6 +1,7 @@
 #include "launcher/client_launch.h"
 
 #include "launcher/constants.h"
+#include "launcher/folder_lock.h"
 #include "launcher/globals.h"
 #include "platform/process.h"
 
@@ -35,5 +36,6 @@ void StartClient() {
     return;
   }
   logger->LogInfo(u"JVM process has been started sucessfully");
+  NoteClientStarted();
   DetachProcess(*process);
 }

@@ -103,6 +103,7 @@ std::optional<TConfig> LoadConfig() {
   loaded.host = GetChildText(root, "hostname");
   loaded.port = GetChildText(root, "port");
   loaded.logger = GetChildText(root, "logger");
+  loaded.proxy = GetChildText(root, "proxy");
   if (xmlNodePtr params = FindChildElement(root, "params")) ReadParams(params, loaded.params);
   loaded.releaseKeys = ReadReleaseKeys(root);
   xmlFreeDoc(document);

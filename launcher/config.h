@@ -20,6 +20,9 @@ struct TConfig {
   // release-keys: the text of each key element, the base64 line of a
   // minisign public key; with any, only signed releases are taken.
   std::vector<Text> releaseKeys;
+  // "http://host:port": every request goes through it, whatever the
+  // system's settings say. "" (the element left out): the system's settings.
+  Text proxy = {};
 };
 
 // No configuration when the file is not valid XML (after its message box).

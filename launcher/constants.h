@@ -1,6 +1,7 @@
 #pragma once
 // The launcher's fixed values, in one place.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -17,6 +18,8 @@ inline const Text CONFIG_FILE = u"config.xml";
 // command line.
 inline constexpr std::int64_t MAX_CONFIG_FILE_BYTES = 1024 * 1024;
 inline const Text LOG_FILE = u"bootstrap.log";
+// Held by the one launcher working in the folder (launcher/folder_lock.h).
+inline const Text LOCK_FILE = u"bootstrap.lock";
 inline const Text LIB_FOLDER = u"lib";
 inline const Text JRE_FOLDER = u"jre";
 // Inside jre/: a runtime is unpacked here first and moved into place whole.
@@ -42,6 +45,17 @@ inline const Text PROGRAM_FOLDER_BOX_START = u"Failed to start ondaro client. Ca
 inline const Text PROGRAM_FOLDER_BOX_END = u". Please contact IT department.";
 // Named in that box when the program's own path cannot be read.
 inline const Text UNKNOWN_PROGRAM_FOLDER = u"of the program";
+
+// Another launcher holds the folder's lock: it is tried this often while the
+// splash window waits, for at most this long.
+inline constexpr double LOCK_POLL_HZ = 10.0;
+inline constexpr std::chrono::milliseconds FOLDER_LOCK_WAIT = std::chrono::minutes(2);
+inline const Text LOCK_TIMEOUT_BOX =
+    u"Failed to start ondaro client. Another launcher is still working in this folder. Please try again later.";
+// Logged instead of the client start by a run that waited while another
+// launcher started the client.
+inline const Text CLIENT_ALREADY_STARTED =
+    u"The client was started by another launcher while this one waited. Not starting it again.";
 
 // The last-resort ending after an exception that nothing else caught.
 inline const Text UNEXPECTED_ERROR_LOG = u"Unexpected error: ";

@@ -5,6 +5,7 @@
 
 #include "launcher/constants.h"
 #include "launcher/globals.h"
+#include "launcher/proxy.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ void InstallTextSink(CURL* handle, std::string& text) {
 // libcurl copies the string, so the temporary bytes may go right after.
 void SetUrl(CURL* handle, const Text& url) {
   curl_easy_setopt(handle, CURLOPT_URL, ToLowBytes(url).c_str());
+  UseProxy(handle, url);
 }
 
 // Blanks and control characters would make libcurl refuse the URL, and "#"
@@ -94,7 +96,11 @@ std::string RequestBody(const Text& url, CURLcode* result, TTimeLimit limit) {
   std::string body;
   InstallTextSink(handle, body);
   SetUrl(handle, url);
-  const CURLcode code = curl_easy_perform(handle);
+  CURLcode code = curl_easy_perform(handle);
+  if (code == CURLE_OK && RefusedByProxy(handle)) {
+    code = CURLE_PROXY;
+    body.clear();
+  }
   if (result) *result = code;
   std::string collected = std::move(body);
   ReleaseTransferHandle(handle);

@@ -1,5 +1,8 @@
 #include "launcher/runtime_extraction.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "gui/toolkit.h"
 #include "launcher/constants.h"
 #include "launcher/globals.h"
@@ -9,8 +12,9 @@
 namespace {
 
 // Every entry by index; after entry i the bar shows i × (1 / n). Returns the
-// first entry that could not be written.
-std::optional<Text> ExtractEntries(TZipReader& zip, const Text& folder) {
+// first entry that could not be written; `written` gets the indices of those
+// that were.
+std::optional<Text> ExtractEntries(TZipReader& zip, const Text& folder, std::vector<int>& written) {
   std::optional<Text> failed;
   const int count = zip.EntryCount();
   const float step = count > 0 ? 1.0f / static_cast<float>(count) : 0.0f;
@@ -18,9 +22,25 @@ std::optional<Text> ExtractEntries(TZipReader& zip, const Text& folder) {
     const Text entry = zip.EntryName(i);
     const TZipExtraction result = zip.ExtractToFile(entry, folder + u"/" + entry, true, "");
     if (result == TZipExtraction::FAILED && !failed) failed = entry;
+    if (result == TZipExtraction::WRITTEN) written.push_back(i);
     Gui().SetProgressValue(progressBar, static_cast<float>(i) * step);
   }
   return failed;
+}
+
+// The first written entry that is not in the staging folder as the entry
+// list gives it: a folder, or a file of the listed size. Whoever emptied the
+// folder meanwhile, what is left must not become an installed runtime.
+std::optional<Text> FindMissingStagedEntry(const TZipReader& zip, const Text& folder,
+                                           const std::vector<int>& written) {
+  for (const int i : written) {
+    const Text entry = zip.EntryName(i);
+    Text path = folder + u"/" + entry;
+    std::replace(path.begin(), path.end(), u'\\', u'/');
+    const bool isFolder = path.ends_with(u'/');
+    if (isFolder ? !FolderExists(path) : !FileExists(path) || GetFileSize(path) != zip.EntrySize(i)) return entry;
+  }
+  return std::nullopt;
 }
 
 // Moves `from` to `to`. A file replaces whatever is there but a folder; a
@@ -70,11 +90,15 @@ std::optional<Text> ExtractRuntime(const Text& archive, const Text& runtimeFolde
   if (!RemoveStagingFolder()) return u"Could not remove " + staging + u", left by an earlier run.";
   TZipReader zip;
   if (!zip.Open(archive)) return std::nullopt;
-  const std::optional<Text> unwritten = ExtractEntries(zip, staging);
+  std::vector<int> written;
+  const std::optional<Text> unwritten = ExtractEntries(zip, staging, written);
+  const std::optional<Text> missing = unwritten ? std::nullopt : FindMissingStagedEntry(zip, staging, written);
   zip.Close();
   std::optional<Text> failure;
   if (unwritten)
     failure = u"Could not write " + *unwritten + u".";
+  else if (missing)
+    failure = *missing + u" is not in the unpacked runtime as the archive lists it.";
   else
     failure = MoveStagedContent(staging, runtimeFolder);
   RemoveStagingFolder();

@@ -10,6 +10,7 @@
 #include "launcher/config.h"
 #include "launcher/connection_check.h"
 #include "launcher/constants.h"
+#include "launcher/folder_lock.h"
 #include "launcher/globals.h"
 #include "launcher/installer_calls.h"
 #include "launcher/requests.h"
@@ -140,14 +141,16 @@ void RunLauncher(const std::vector<std::string>& arguments) {
   std::optional<TConfig> loaded = LoadConfig();
   if (!loaded) EndProgram();
   config = std::move(*loaded);
+  // Before the log is opened, so that the first run's log stays whole.
+  TakeFolderLock(FOLDER_LOCK_WAIT);
   SetUpLogger();
   // libcurl's global set-up, on the main thread before any request.
   InitRequests();
   WaitForServer();
   serverHost = config.host;
   serverPort = config.port;
-  const std::optional<TPicture> splash = LoadResourcePicture(SPLASH_RESOURCE);
-  OpenSplashWindow(splash);
+  // A run that waited for the folder's lock has its splash window up already.
+  if (!splashWindow) OpenSplashWindow(LoadResourcePicture(SPLASH_RESOURCE));
   StartThread(UpdateThread);
   RunMainLoop();
 }

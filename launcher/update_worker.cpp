@@ -1,7 +1,9 @@
 #include "launcher/update_worker.h"
 
 #include "launcher/client_launch.h"
+#include "launcher/constants.h"
 #include "launcher/ending.h"
+#include "launcher/folder_lock.h"
 #include "launcher/globals.h"
 #include "launcher/java_runtime.h"
 #include "launcher/last_resort.h"
@@ -18,7 +20,11 @@ namespace {
   }
   UpdateLibraries();
   UpdateJavaRuntime();
-  StartClient();
+  // A second start while another launcher worked here: its client serves.
+  if (ClientStartedWhileWaiting())
+    logger->LogInfo(CLIENT_ALREADY_STARTED);
+  else
+    StartClient();
   Quit();
 }
 

@@ -1,29 +1,53 @@
 #include "platform/network.h"
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "platform/host_name.h"
 #include "socket_api.h"
 
 namespace {
 
 // An address literal is not a name: reverse look-ups answer with the numeric
 // text when no name is known. A scope suffix ("fe80::1%eth0") is ignored.
-bool IsAddressLiteral(const std::string& text) {
+bool IsAddressLiteral(const Text& name) {
+  const std::string text = ToUtf8(name);
   const std::string address = text.substr(0, text.find('%'));
   unsigned char buffer[sizeof(in6_addr)];
   return inet_pton(AF_INET, address.c_str(), buffer) == 1 ||
          inet_pton(AF_INET6, address.c_str(), buffer) == 1;
 }
 
-// The name the resolver gives for the unspecified address "0", or "".
-std::string ReverseLookUpUnspecifiedAddress() {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  addrinfo* addresses = nullptr;
-  if (getaddrinfo("0", nullptr, &hints, &addresses) != 0 || addresses == nullptr) return "";
-  char name[NI_MAXHOST] = "";
-  const int result = getnameinfo(addresses->ai_addr, static_cast<socklen_t>(addresses->ai_addrlen), name,
-                                 sizeof name, nullptr, 0, 0);
-  freeaddrinfo(addresses);
-  return result == 0 ? name : "";
+// What the resolver's look-up found, handed over between its thread and the
+// caller, which may have stopped waiting long before.
+struct TLookUp {
+  std::mutex mutex;
+  std::condition_variable done;
+  std::optional<Text> name;
+};
+
+// The resolver's answer, or "" when it has none within the limit. The
+// resolver cannot be interrupted, so the look-up runs on a thread of its own
+// that is left to finish (or to end with the process) once the time is up.
+Text ReverseLookUpWithin(std::chrono::milliseconds limit) {
+  const auto lookUp = std::make_shared<TLookUp>();
+  try {
+    std::thread([lookUp] {
+      Text name = ReverseLookUpUnspecifiedAddress();
+      const std::lock_guard<std::mutex> hold(lookUp->mutex);
+      lookUp->name = std::move(name);
+      lookUp->done.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return Text();  // no thread to be had: no time to lose either
+  }
+  std::unique_lock<std::mutex> hold(lookUp->mutex);
+  lookUp->done.wait_for(hold, limit, [&] { return lookUp->name.has_value(); });
+  return lookUp->name.value_or(Text());
 }
 
 bool ResolveServer(const std::string& server, in_addr& address) {
@@ -40,14 +64,10 @@ bool ResolveServer(const std::string& server, in_addr& address) {
 
 }  // namespace
 
-Text LookUpHostName() {
+Text LookUpHostName(std::chrono::milliseconds limit) {
   if (!StartSockets()) return Text();
-  std::string name = ReverseLookUpUnspecifiedAddress();
-  if (name.empty() || IsAddressLiteral(name)) {
-    char own[256] = "";
-    name = gethostname(own, sizeof own - 1) == 0 ? own : "";
-  }
-  return FromUtf8(name);
+  const Text name = ReverseLookUpWithin(limit);
+  return name.empty() || IsAddressLiteral(name) ? SystemHostName() : name;
 }
 
 TUdpSocket OpenUdpSocket(const Text& server, int port) {

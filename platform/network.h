@@ -2,15 +2,19 @@
 // The network calls of the logging library: the local computer's name and
 // a UDP socket connected to one collector.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
 #include "platform/text.h"
 
 // The name the resolver gives for the unspecified address "0" (0.0.0.0),
-// looked up in reverse; when that gives no name (or just a numeric address),
-// the host name the system reports; "" when neither answers.
-Text LookUpHostName();
+// looked up in reverse; when that gives no name (or just a numeric address)
+// within `limit` in all, the host name the system reports; "" when neither
+// answers. A name server that does not answer costs the limit, not the
+// resolver's own time-outs (seconds, at every start).
+inline constexpr std::chrono::milliseconds HOST_NAME_LOOK_UP_LIMIT = std::chrono::seconds(1);
+Text LookUpHostName(std::chrono::milliseconds limit = HOST_NAME_LOOK_UP_LIMIT);
 
 // A handle of an open UDP socket, or NO_UDP_SOCKET.
 using TUdpSocket = std::intptr_t;

@@ -23,6 +23,7 @@ struct TEntry {
   unz64_file_pos position;
   unsigned long versionMadeBy;
   unsigned long externalAttributes;
+  std::uint64_t size;
   tm_unz modified;
 };
 
@@ -141,6 +142,7 @@ bool TZipReader::Impl::ReadEntries() {
     entry.name = (info.flag & UTF8_NAME_FLAG) ? FromUtf8(bytes) : FromBytes(bytes);
     entry.versionMadeBy = info.version;
     entry.externalAttributes = info.external_fa;
+    entry.size = info.uncompressed_size;
     entry.modified = info.tmu_date;
     entries.push_back(std::move(entry));
   }
@@ -208,6 +210,11 @@ int TZipReader::EntryCount() const { return static_cast<int>(_impl->entries.size
 Text TZipReader::EntryName(int index) const {
   if (index < 0 || static_cast<std::size_t>(index) >= _impl->entries.size()) return Text();
   return _impl->entries[static_cast<std::size_t>(index)].name;
+}
+
+std::int64_t TZipReader::EntrySize(int index) const {
+  if (index < 0 || static_cast<std::size_t>(index) >= _impl->entries.size()) return -1;
+  return static_cast<std::int64_t>(_impl->entries[static_cast<std::size_t>(index)].size);
 }
 
 TZipExtraction TZipReader::ExtractToFile(const Text& storedName, const Text& destination, bool caseInsensitive,

@@ -16,6 +16,7 @@
 // entry goes elsewhere, or Close; on Windows they cannot be removed or
 // renamed meanwhile.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -38,6 +39,8 @@ class TZipReader {
   bool Open(const Text& path);
   int EntryCount() const;             // 0 when no archive is open
   Text EntryName(int index) const;    // "" outside 0 to count - 1
+  // The uncompressed size the entry list gives; -1 outside 0 to count - 1.
+  std::int64_t EntrySize(int index) const;
   TZipExtraction ExtractToFile(const Text& storedName, const Text& destination, bool caseInsensitive,
                                const std::string& password);
   void Close();

@@ -62,6 +62,21 @@ def unused_local_port():
         return probe.getsockname()[1]
 
 
+def network_interfaces():
+    """The names of this network namespace's interfaces."""
+    return sorted(name for _, name in socket.if_nameindex())
+
+
+def require_private_network(interfaces=network_interfaces):
+    """Raises unless the only network interface here is the loopback one, as
+    in scripts/isolate's private namespace: the real program must never reach
+    the machine's name server or any address but 127.0.0.1."""
+    names = interfaces()
+    if names != ["lo"]:
+        raise HarnessError(f"the real program runs only in a private network namespace (scripts/isolate); "
+                           f"interfaces here: {', '.join(names)}")
+
+
 def wait_until(condition, timeout=DEFAULT_TIMEOUT, what="condition", poll=POLL_INTERVAL):
     """Polls condition() every poll seconds until it gives a true value, which is returned."""
     deadline = time.monotonic() + timeout
@@ -435,11 +450,13 @@ class Installation:
         return [line.split(" ", 2)[2] if line.count(" ") >= 2 else line
                 for line in content.decode("latin-1").split("\r\n")[:-1]]
 
-    def start(self, xserver=None, args=(), env=None, wrapper=(), preexec=None):
+    def start(self, xserver=None, args=(), env=None, wrapper=(), preexec=None, interfaces=network_interfaces):
         """Starts the program from the start folder; on xserver's display when
         given, otherwise with env as the whole environment. wrapper is a
         command that execs the program (so the pid stays the program's);
-        preexec runs in the child before the program starts."""
+        preexec runs in the child before the program starts. Refuses to
+        start it outside a private network namespace."""
+        require_private_network(interfaces)
         output = Path(tempfile.mkdtemp(dir=self._output))
         environment = xserver.env(env) if xserver else env
         with open(output / "stdout", "wb") as stdout, open(output / "stderr", "wb") as stderr:
@@ -559,6 +576,7 @@ class UpdateServer:
         self._redirects[target] = location
 
     def hold(self, target):
+        self._released.clear()
         self._held.add(target)
 
     def release(self):

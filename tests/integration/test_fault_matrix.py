@@ -213,7 +213,7 @@ class ServerFaultTest(MatrixTestCase):
             "Error: " + document[:cut].decode(),
             "Error: Failed to start ondaro client due to missing version xml document."]
         self.assertEqual(self.install.log_lines(), expected + [closing_line(expected, 0)])
-        self.assertEqual(self.install.names(), ["bootstrap.log", "config.xml", PROGRAM_NAME])
+        self.assertEqual(self.install.names(), ["bootstrap.lock", "bootstrap.log", "config.xml", PROGRAM_NAME])
 
         self.serve_release()
         self.repair()
@@ -420,7 +420,7 @@ class HostileInputTest(MatrixTestCase):
 
         expected = start_lines(self.port)[:-1] + ["Error: Failed to get version XML content. Maybe server is not running?"]
         self.assertEqual(self.install.log_lines(), expected + [statistics_line(expected)])
-        self.assertEqual(self.install.names(), ["bootstrap.log", "config.xml", PROGRAM_NAME])
+        self.assertEqual(self.install.names(), ["bootstrap.lock", "bootstrap.log", "config.xml", PROGRAM_NAME])
 
         self.serve_release()
         self.repair()
@@ -441,7 +441,7 @@ class HostileInputTest(MatrixTestCase):
             "Error: " + deep.decode(),
             "Error: Failed to start ondaro client due to missing version xml document."]
         self.assertEqual(self.install.log_lines(), expected + [closing_line(expected, 0)])
-        self.assertEqual(self.install.names(), ["bootstrap.log", "config.xml", PROGRAM_NAME])
+        self.assertEqual(self.install.names(), ["bootstrap.lock", "bootstrap.log", "config.xml", PROGRAM_NAME])
 
         self.serve_release()
         self.repair()
@@ -476,7 +476,7 @@ class HostileInputTest(MatrixTestCase):
         self.assertEqual(sorted(os.listdir(self.install.path("jre"))), ["runtime-1"])
         self.assert_installed()
         self.assert_client_started()
-        self.assertEqual(self.install.names(), ["bootstrap.log", "client-run.txt", "config.xml", "jre", "lib",
+        self.assertEqual(self.install.names(), ["bootstrap.lock", "bootstrap.log", "client-run.txt", "config.xml", "jre", "lib",
                                                 PROGRAM_NAME])
 
         self.repair()

@@ -97,7 +97,7 @@ class ServerDialogTest(LauncherTestCase):
             # A window close ends the program at once, even while a request runs.
             self.x.close_window(splash)
             self.assertEqual(run.wait(), 0)
-        self.assertEqual(self.install.names(), ["bootstrap.log", "config.xml", PROGRAM_NAME])
+        self.assertEqual(self.install.names(), ["bootstrap.lock", "bootstrap.log", "config.xml", PROGRAM_NAME])
         self.assertEqual(list(self.install.start_folder.iterdir()), [])
 
     def test_cancel_or_close_writes_nothing(self):

@@ -270,7 +270,7 @@ class LibraryFailureTest(UpdateTestCase):
                 self.assertEqual(lines[-2], f"Error: Failed to download library {name}. Invalid library name.")
                 self.assertEqual(lines[-1], closing_line(lines[:-1], 1))
                 self.assertEqual(self.server.requests[before:], DOCUMENT_REQUESTS + [library_target("good.jar")])
-                self.assertEqual(self.tree(), ["bootstrap.log", "config.xml", "lib", "lib/good.jar",
+                self.assertEqual(self.tree(), ["bootstrap.lock", "bootstrap.log", "config.xml", "lib", "lib/good.jar",
                                                "lib/stale.jar", PROGRAM_NAME])
                 self.assertEqual(sorted(path.name for path in self.outside.iterdir()), beside)
                 self.install.path("lib/good.jar").unlink()
@@ -291,7 +291,7 @@ class RedirectLoopTest(UpdateTestCase):
         self.assertEqual(lines[:8], start_lines(self.server.port)[:7] + [
             "Error: Failed to get version XML content. Maybe server is not running?"])
         self.assertEqual(lines[8:], [statistics_line(lines[:8])])
-        self.assertEqual(self.install.names(), ["bootstrap.log", "config.xml", PROGRAM_NAME])
+        self.assertEqual(self.install.names(), ["bootstrap.lock", "bootstrap.log", "config.xml", PROGRAM_NAME])
 
 
 class RuntimeFailureTest(UpdateTestCase):

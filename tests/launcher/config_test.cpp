@@ -103,6 +103,21 @@ TEST_F(ConfigTest, LoadConfigReadsTheFile) {
   EXPECT_TRUE(gui.MessageBoxes().empty());
 }
 
+TEST_F(ConfigTest, AProxyElementIsReadAsItStandsAndIsOptional) {
+  const std::pair<std::string, Text> cases[] = {
+      {WrittenFile("srv01", "8080"), u""},
+      {"<c><hostname>srv01</hostname><proxy>http://user:pw@proxy.corp:3128</proxy></c>",
+       u"http://user:pw@proxy.corp:3128"},
+      {"<c><proxy></proxy></c>", u""},
+  };
+  for (const auto& [content, proxy] : cases) {
+    folder->WriteFile("config.xml", content);
+    const std::optional<TConfig> loaded = LoadConfig();
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_EQ(loaded->proxy, proxy) << content;
+  }
+}
+
 TEST_F(ConfigTest, AnUnreadableFileGivesItsMessageAndNoConfiguration) {
   const std::pair<const char*, std::string> cases[] = {
       {"not well-formed", "<c><hostname>srv01</c>"},

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "launcher/constants.h"
+#include "launcher/globals.h"
 #include "tests/launcher/launcher_test_support.h"
 #include "tests/launcher/move_path_hook.h"
 #include "tests/launcher/platform_test_support.h"
@@ -167,6 +168,58 @@ TEST_F(TRuntimeExtractionTest, EntryThatCannotBeWrittenKeepsEverythingOutOfPlace
 
   EXPECT_EQ(Tree(Jre()),
             (std::set<std::string>{"runtime-1", "runtime-1.zip", "runtime-1/lib", "runtime-1/lib/extra.jar"}));
+}
+
+// Calls a hook after the bar has moved for the given entry index: the staging
+// folder changes behind the run's back, as another launcher's start once
+// removed it.
+class THookedBackend : public TScriptedBackend {
+ public:
+  THookedBackend(int index, std::function<void()> hook) : _index(index), _hook(std::move(hook)) {}
+  void SetProgressValue(TGadget bar, float value) override {
+    TScriptedBackend::SetProgressValue(bar, value);
+    if (_calls++ == _index) _hook();
+  }
+
+ private:
+  int _index;
+  int _calls = 0;
+  std::function<void()> _hook;
+};
+
+TEST_F(TRuntimeExtractionTest, AStagedTreeThatDiffersFromTheEntryListIsNeverMovedIntoPlace) {
+  // Sorted: runtime-1/, runtime-1/ASSEMBLY, runtime-1/bin/, runtime-1/bin/java,
+  // runtime-1/lib/, runtime-1/lib/modules, runtime-1/release.
+  std::vector<TZipEntrySpec> entries = runtime;
+  entries.push_back(TZipEntrySpec("runtime-1/ASSEMBLY", "assembly"));
+  const fs::path staging = Jre() / ".unpacking";
+  struct TCase {
+    std::string id;
+    int afterEntry;
+    std::function<void()> change;
+    std::string missing;
+  };
+  const std::vector<TCase> cases = {
+      {"staging folder removed", 2, [&] { fs::remove_all(staging); }, "runtime-1/ASSEMBLY"},
+      {"staged file cut short", 5, [&] { fs::resize_file(staging / "runtime-1/lib/modules", 3); },
+       "runtime-1/lib/modules"},
+      {"staged folder removed", 6, [&] { fs::remove_all(staging / "runtime-1/bin"); }, "runtime-1/bin/"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.id);
+    fs::remove_all(Jre() / "runtime-1");
+    const Text archive = WriteArchive(entries);
+    THookedBackend hooked(c.afterEntry, c.change);
+    splashWindow = hooked.CreateWindow(u"Ondaro", 0, 0, 595, 366, WINDOW_CENTERED);
+    progressBar = hooked.CreateProgressBar(5, 351, 585, 7, splashWindow, 0);
+    SetGuiBackend(&hooked);
+
+    EXPECT_EQ(ExtractRuntime(archive, u"runtime-1"),
+              FromUtf8(c.missing + " is not in the unpacked runtime as the archive lists it."));
+
+    SetGuiBackend(&gui);
+    EXPECT_EQ(Tree(Jre()), (std::set<std::string>{"runtime-1.zip"}));
+  }
 }
 
 // What stands in the way of a staged item fails the move, and the java

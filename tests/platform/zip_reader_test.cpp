@@ -75,6 +75,18 @@ TEST_F(ZipReaderTest, IndicesFollowStoredNamesInCodeUnitOrder) {
   EXPECT_EQ(_reader.EntryName(_reader.EntryCount()), u"");
 }
 
+TEST_F(ZipReaderTest, EntrySizesAreTheUncompressedSizesInIndexOrder) {
+  OpenArchive({TZipEntrySpec("rt/lib/big.jar", std::string(70000, 'x')),
+               TZipEntrySpec("rt/"),
+               TZipEntrySpec("rt/empty"),
+               TZipEntrySpec("rt/stored", "12345").Stored()});
+  ASSERT_EQ(_reader.EntryCount(), 4);
+  const std::vector<std::int64_t> expected = {0, 0, 70000, 5};  // rt/, rt/empty, rt/lib/big.jar, rt/stored
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(_reader.EntrySize(i), expected[i]) << ToUtf8(_reader.EntryName(i));
+  EXPECT_EQ(_reader.EntrySize(-1), -1);
+  EXPECT_EQ(_reader.EntrySize(4), -1);
+}
+
 TEST_F(ZipReaderTest, ExtractingEveryEntryByIndexBuildsTheTree) {
   OpenArchive({TZipEntrySpec("rt/lib/x.jar", "jar"),
                TZipEntrySpec("rt/bin/java", "#!"),

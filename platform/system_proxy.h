@@ -1,0 +1,19 @@
+#pragma once
+// The proxy that the user's own settings give for a URL, as "host:port" or
+// "scheme://host:port" (libcurl takes either); "" for a direct connection.
+//
+// Linux: libcurl's usual environment variables: http_proxy (lower case only,
+// as libcurl reads it for http), then all_proxy or ALL_PROXY; none when
+// no_proxy or NO_PROXY names the URL's host ("*", or a domain the host is or
+// lies in). Windows: the user's Internet settings through WinHTTP, a PAC
+// script (its URL, or found by auto-detection) first, then the fixed proxy
+// unless its bypass list names the host; read once per origin (scheme, host
+// and port) in a run.
+
+#include "platform/text.h"
+
+Text SystemProxyFor(const Text& url);
+
+// The host of an "scheme://[user@]host[:port]/..." URL, without brackets
+// around an IPv6 literal; "" when there is none.
+Text UrlHost(const Text& url);

@@ -1,0 +1,126 @@
+#include "platform/system_proxy.h"
+
+#include <windows.h>
+#include <winhttp.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include "platform/wide_text_win32.h"
+
+namespace {
+
+Text TakeText(LPWSTR text) {
+  if (!text) return Text();
+  Text taken = FromWide(text, wcslen(text));
+  GlobalFree(text);
+  return taken;
+}
+
+Text LowerCase(Text text) {
+  for (char16_t& unit : text)
+    if (unit >= u'A' && unit <= u'Z') unit = static_cast<char16_t>(unit - u'A' + u'a');
+  return text;
+}
+
+// A bypass entry: "*" stands for any run of characters.
+bool Matches(const Text& pattern, const Text& host) {
+  const std::size_t star = pattern.find(u'*');
+  if (star == Text::npos) return pattern == host;
+  const Text head = pattern.substr(0, star);
+  if (!host.starts_with(head)) return false;
+  const Text rest = pattern.substr(star + 1);
+  for (std::size_t at = head.size(); at <= host.size(); ++at)
+    if (Matches(rest, host.substr(at))) return true;
+  return false;
+}
+
+// The list's entries are separated by ";" or blanks; "<local>" names every
+// host without a dot.
+bool Bypassed(const Text& host, const Text& list) {
+  const Text lowerHost = LowerCase(host);
+  std::size_t start = 0;
+  while (start < list.size()) {
+    const std::size_t end = std::min(list.find_first_of(u"; \t", start), list.size());
+    const Text entry = LowerCase(list.substr(start, end - start));
+    if (entry == u"<local>" ? lowerHost.find(u'.') == Text::npos : !entry.empty() && Matches(entry, lowerHost))
+      return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// The http proxy of a list such as "host:port", "host:port;other:port" or
+// "http=host:port;https=other:port": the first that serves http.
+Text HttpProxyOf(const Text& list) {
+  std::size_t start = 0;
+  while (start < list.size()) {
+    const std::size_t end = std::min(list.find_first_of(u"; \t", start), list.size());
+    const Text entry = list.substr(start, end - start);
+    const std::size_t equals = entry.find(u'=');
+    if (equals == Text::npos && !entry.empty()) return entry;
+    if (equals != Text::npos && LowerCase(entry.substr(0, equals)) == u"http") return entry.substr(equals + 1);
+    start = end + 1;
+  }
+  return Text();
+}
+
+// What a PAC script says for the URL: nullopt when it could not be run.
+std::optional<Text> ProxyFromScript(const Text& url, bool autoDetect, const Text& scriptUrl) {
+  const HINTERNET session = WinHttpOpen(L"Ondaro", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                        WINHTTP_NO_PROXY_BYPASS, 0);
+  if (!session) return std::nullopt;
+  WINHTTP_AUTOPROXY_OPTIONS options{};
+  const std::wstring wideScript = ToWide(scriptUrl);
+  if (!scriptUrl.empty()) {
+    options.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
+    options.lpszAutoConfigUrl = wideScript.c_str();
+  } else if (autoDetect) {
+    options.dwFlags = WINHTTP_AUTOPROXY_AUTO_DETECT;
+    options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+  }
+  options.fAutoLogonIfChallenged = TRUE;
+  WINHTTP_PROXY_INFO info{};
+  const BOOL found = WinHttpGetProxyForUrl(session, ToWide(url).c_str(), &options, &info);
+  WinHttpCloseHandle(session);
+  if (!found) return std::nullopt;
+  const Text proxy = TakeText(info.lpszProxy);
+  TakeText(info.lpszProxyBypass);
+  return info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY ? HttpProxyOf(proxy) : Text();
+}
+
+Text LookUpSystemProxy(const Text& url) {
+  WINHTTP_CURRENT_USER_IE_PROXY_CONFIG settings{};
+  if (!WinHttpGetIEProxyConfigForCurrentUser(&settings)) return Text();
+  const Text scriptUrl = TakeText(settings.lpszAutoConfigUrl);
+  const Text fixed = TakeText(settings.lpszProxy);
+  const Text bypass = TakeText(settings.lpszProxyBypass);
+  if (settings.fAutoDetect || !scriptUrl.empty()) {
+    if (const std::optional<Text> fromScript = ProxyFromScript(url, settings.fAutoDetect, scriptUrl))
+      return *fromScript;
+  }
+  if (fixed.empty() || Bypassed(UrlHost(url), bypass)) return Text();
+  return HttpProxyOf(fixed);
+}
+
+// "scheme://[user@]host:port" of the URL.
+Text Origin(const Text& url) {
+  const std::size_t scheme = url.find(u"://");
+  return url.substr(0, url.find_first_of(u"/?#", scheme == Text::npos ? 0 : scheme + 3));
+}
+
+}  // namespace
+
+// Every request of a run goes to one server: the settings are read, and a PAC
+// script fetched and run, once per origin, not once per library.
+Text SystemProxyFor(const Text& url) {
+  static std::mutex mutex;
+  static std::map<Text, Text> byOrigin;
+  const std::lock_guard<std::mutex> hold(mutex);
+  const Text origin = Origin(url);
+  const auto known = byOrigin.find(origin);
+  if (known != byOrigin.end()) return known->second;
+  return byOrigin[origin] = LookUpSystemProxy(url);
+}

@@ -1,0 +1,165 @@
+#include "launcher/proxy.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "launcher/globals.h"
+#include "launcher/requests.h"
+#include "platform/system_proxy.h"
+#include "tests/launcher/launcher_test_support.h"
+#include "tests/support/http_test_server.h"
+
+namespace {
+
+// A forwarding proxy on 127.0.0.1: the request line's absolute URL is fetched
+// from the server it names and the answer handed back, or every request is
+// turned away with a 407.
+class TForwardingProxy {
+ public:
+  TForwardingProxy() {
+    _server.SetHandler([this](const std::string& target) {
+      if (refuse) return Answer("<html>Proxy authentication required</html>", 407);
+      std::string body;
+      long status = 0;
+      CURL* handle = curl_easy_init();
+      curl_easy_setopt(handle, CURLOPT_URL, target.c_str());
+      curl_easy_setopt(handle, CURLOPT_PROXY, "");
+      curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, +[](char* data, std::size_t, std::size_t n, void* sink) {
+        static_cast<std::string*>(sink)->append(data, n);
+        return n;
+      });
+      curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
+      const CURLcode code = curl_easy_perform(handle);
+      curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+      curl_easy_cleanup(handle);
+      return code == CURLE_OK ? Answer(body, static_cast<int>(status)) : Answer("bad gateway", 502);
+    });
+  }
+  Text Url(const std::string& credentials = "") const {
+    return FromUtf8("http://" + credentials + "127.0.0.1:" + std::to_string(_server.Port()));
+  }
+  std::vector<std::string> Targets() const { return _server.Targets(); }
+
+  bool refuse = false;
+
+ private:
+  THttpTestServer _server;
+};
+
+class ProxyTest : public TLauncherTest {
+ protected:
+  void SetUp() override {
+    TLauncherTest::SetUp();
+    InitRequests();
+    AttachLog(7);
+    UseServer(server);
+    config.host = serverHost;
+    config.port = serverPort;
+    server.Route("/update/version", Answer("1.0"));
+    server.Route("/update/getfile?name=/lib/a.jar", Answer("jar bytes"));
+  }
+
+  std::string Target(const std::string& path) const { return server.BaseUrl() + path; }
+
+  THttpTestServer server;
+  TForwardingProxy proxy;
+};
+
+TEST(WithoutCredentialsTest, TheLogNeverShowsAUserOrPassword) {
+  const std::vector<std::pair<Text, Text>> cases = {
+      {u"http://proxy.example:3128", u"http://proxy.example:3128"},
+      {u"http://user:secret@proxy.example:3128", u"http://proxy.example:3128"},
+      {u"user:p@ss@proxy.example:3128", u"proxy.example:3128"},
+      {u"socks5h://only-user@10.0.0.1:1080/", u"socks5h://10.0.0.1:1080/"},
+      {u"http://proxy.example:3128/a@b", u"http://proxy.example:3128/a@b"},
+      {u"proxy.example:3128", u"proxy.example:3128"},
+      {u"", u""},
+  };
+  for (const auto& [proxy, shown] : cases) EXPECT_EQ(WithoutCredentials(proxy), shown) << ToUtf8(proxy);
+}
+
+TEST(UrlHostTest, TheHostWithoutUserPortOrPath) {
+  EXPECT_EQ(UrlHost(u"http://srv01:8080/update/version"), u"srv01");
+  EXPECT_EQ(UrlHost(u"http://u:p@srv01.corp.example/x?y=http://z"), u"srv01.corp.example");
+  EXPECT_EQ(UrlHost(u"http://[::1]:8080/"), u"::1");
+  EXPECT_EQ(UrlHost(u"http://127.0.0.1"), u"127.0.0.1");
+}
+
+TEST_F(ProxyTest, TheConfiguredProxyCarriesEveryRequestAndIsLoggedOnceWithoutItsPassword) {
+  config.proxy = proxy.Url("ondaro:s3cret@");
+
+  EXPECT_EQ(ProbeServer(), u"No error");
+  EXPECT_EQ(GetLatestVersion(), u"1.0");
+  CURL* handle = CreateTransferHandle();
+  std::FILE* file = std::fopen("a.jar", "wb");
+  EXPECT_EQ(DownloadToFile(handle, BuildUrl(serverHost, serverPort, u"/update/getfile?name=/lib/", u"a.jar"), file),
+            CURLE_OK);
+  std::fclose(file);
+  ReleaseTransferHandle(handle);
+
+  EXPECT_EQ(folder->ReadFile("a.jar"), "jar bytes");
+  EXPECT_EQ(proxy.Targets(), (std::vector<std::string>{Target("/update/version"), Target("/update/version"),
+                                                       Target("/update/getfile?name=/lib/a.jar")}));
+  EXPECT_EQ(LogLines(), (TLines{"Debug: Proxy: " + ToUtf8(proxy.Url()), "Info: Getting latest server version...",
+                                "Info: Version: 1.0"}));
+}
+
+TEST_F(ProxyTest, A407FromTheProxyFailsTheTransferAndReachesNoServer) {
+  config.proxy = proxy.Url();
+  proxy.refuse = true;
+
+  CURLcode code = CURLE_OK;
+  EXPECT_EQ(RequestBody(BuildUrl(serverHost, serverPort, u"/update/version"), &code), "");
+  EXPECT_EQ(code, CURLE_PROXY);
+  EXPECT_EQ(ProbeServer(), FromUtf8(curl_easy_strerror(CURLE_PROXY)));
+  EXPECT_EQ(GetLatestVersion(), u"");
+  EXPECT_TRUE(server.Targets().empty());
+  EXPECT_EQ(proxy.Targets().size(), 3u);
+}
+
+TEST_F(ProxyTest, WithoutAConfiguredProxyOrUserSettingsRequestsGoStraightToTheServer) {
+  EXPECT_EQ(ProbeServer(), u"No error");
+  EXPECT_EQ(server.Targets(), std::vector<std::string>{"/update/version"});
+  EXPECT_TRUE(proxy.Targets().empty());
+  EXPECT_EQ(LogLines(), TLines{});
+}
+
+#ifndef _WIN32
+// libcurl's usual variables, and config.xml's proxy over them.
+TEST_F(ProxyTest, TheEnvironmentsProxyServesUnlessExcludedAndTheConfiguredOneWins) {
+  const std::string dead = "http://127.0.0.1:" + std::to_string(UnusedPort());
+  const std::string forwarding = ToUtf8(proxy.Url());
+  struct TCase {
+    const char* name;
+    std::vector<std::pair<const char*, std::string>> environment;
+    std::string configured;
+    bool throughProxy;
+  };
+  const std::vector<TCase> cases = {
+      {"http_proxy", {{"http_proxy", forwarding}}, "", true},
+      {"all_proxy", {{"all_proxy", forwarding}}, "", true},
+      {"ALL_PROXY", {{"ALL_PROXY", forwarding}}, "", true},
+      {"HTTP_PROXY is not read for http", {{"HTTP_PROXY", dead}}, "", false},
+      {"no_proxy names the host", {{"http_proxy", dead}, {"no_proxy", "example.com, 127.0.0.1"}}, "", false},
+      {"NO_PROXY is every host", {{"http_proxy", dead}, {"NO_PROXY", "*"}}, "", false},
+      {"config.xml wins", {{"http_proxy", dead}}, forwarding, true},
+      {"config.xml wins over no_proxy", {{"http_proxy", dead}, {"no_proxy", "*"}}, forwarding, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& [name, value] : c.environment) setenv(name, value.c_str(), 1);
+    config.proxy = FromUtf8(c.configured);
+    const std::size_t before = proxy.Targets().size();
+
+    EXPECT_EQ(ProbeServer(), u"No error");
+
+    EXPECT_EQ(proxy.Targets().size(), before + (c.throughProxy ? 1 : 0));
+    for (const auto& [name, value] : c.environment) unsetenv(name);
+  }
+}
+#endif
+
+}  // namespace

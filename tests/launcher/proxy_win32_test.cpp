@@ -1,0 +1,111 @@
+// The user's proxy settings as WinHTTP reads them: the Internet settings'
+// connection record in the registry, set here for the test's own user and
+// put back afterwards. Settings are read once per origin in a process, so
+// each case asks about hosts of its own. Every other test's server is on 127.0.0.1, which the
+// bypass list below names, so tests running meanwhile go direct.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/system_proxy.h"
+#include "tests/support/http_test_server.h"
+
+namespace {
+
+const wchar_t* const CONNECTIONS =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
+const wchar_t* const SETTINGS = L"DefaultConnectionSettings";
+constexpr DWORD SETTINGS_MAGIC = 0x46;
+constexpr DWORD FIXED_PROXY = 2;
+constexpr DWORD PAC_SCRIPT = 4;
+
+void PutDword(std::vector<BYTE>& record, DWORD value) {
+  const auto* bytes = reinterpret_cast<const BYTE*>(&value);
+  record.insert(record.end(), bytes, bytes + sizeof value);
+}
+
+void PutText(std::vector<BYTE>& record, const std::string& text) {
+  PutDword(record, static_cast<DWORD>(text.size()));
+  record.insert(record.end(), text.begin(), text.end());
+}
+
+class TUserProxySettings {
+ public:
+  TUserProxySettings(const std::string& proxy, const std::string& bypass, const std::string& script = "") {
+    RegCreateKeyExW(HKEY_CURRENT_USER, CONNECTIONS, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &_key, nullptr);
+    DWORD size = 0;
+    if (RegQueryValueExW(_key, SETTINGS, nullptr, nullptr, nullptr, &size) == ERROR_SUCCESS) {
+      _saved.resize(size);
+      RegQueryValueExW(_key, SETTINGS, nullptr, nullptr, _saved.data(), &size);
+      _had = true;
+    }
+    std::vector<BYTE> record;
+    PutDword(record, SETTINGS_MAGIC);
+    PutDword(record, 1);
+    PutDword(record, (proxy.empty() ? 0 : FIXED_PROXY) | (script.empty() ? 0 : PAC_SCRIPT));
+    PutText(record, proxy);
+    PutText(record, bypass);
+    PutText(record, script);
+    record.resize(record.size() + 32);
+    RegSetValueExW(_key, SETTINGS, 0, REG_BINARY, record.data(), static_cast<DWORD>(record.size()));
+  }
+  ~TUserProxySettings() {
+    if (_had)
+      RegSetValueExW(_key, SETTINGS, 0, REG_BINARY, _saved.data(), static_cast<DWORD>(_saved.size()));
+    else
+      RegDeleteValueW(_key, SETTINGS);
+    RegCloseKey(_key);
+  }
+
+ private:
+  HKEY _key = nullptr;
+  std::vector<BYTE> _saved;
+  bool _had = false;
+};
+
+TEST(SystemProxyWin32Test, TheUsersFixedProxyServesHostsItsBypassListDoesNotName) {
+  TUserProxySettings settings("http=proxy.corp.example:3128;https=secure.corp.example:3129",
+                              "<local>;127.0.0.1;*.intra.example");
+  const std::vector<std::pair<Text, Text>> cases = {
+      {u"http://srv01.corp.example:8080/update/version", u"proxy.corp.example:3128"},
+      {u"http://SRV02.Example.com/update/version", u"proxy.corp.example:3128"},
+      {u"http://srv01:8080/update/version", u""},                     // <local>: no dot
+      {u"http://127.0.0.1:8080/update/version", u""},
+      {u"http://build.intra.example:80/update/version", u""},
+  };
+  for (const auto& [url, proxy] : cases) EXPECT_EQ(ToUtf8(SystemProxyFor(url)), ToUtf8(proxy)) << ToUtf8(url);
+}
+
+TEST(SystemProxyWin32Test, OneProxyForEveryScheme) {
+  TUserProxySettings settings("proxy.corp.example:8000", "127.0.0.1");
+  EXPECT_EQ(SystemProxyFor(u"http://srv03.corp.example:8080/"), u"proxy.corp.example:8000");
+  EXPECT_EQ(SystemProxyFor(u"http://127.0.0.1:8081/"), u"");
+}
+
+TEST(SystemProxyWin32Test, APacScriptChoosesAndWinsOverTheFixedProxy) {
+  THttpTestServer scripts;
+  const std::string script =
+      "function FindProxyForURL(url, host) {\n"
+      "  if (dnsDomainIs(host, \".direct.example\")) return \"DIRECT\";\n"
+      "  return \"PROXY pac.corp.example:8080; PROXY spare.corp.example:8080\";\n"
+      "}\n";
+  // Whole, then the connection closes: Wine's WinHTTP reads a script until
+  // the end of the connection (30 s on a kept-alive one).
+  scripts.Route("/proxy.pac", FaultyAnswer(TTestResponse::Fault::CutBody, script, script.size()));
+  TUserProxySettings settings("fixed.corp.example:3128", "127.0.0.1", scripts.BaseUrl() + "/proxy.pac");
+  EXPECT_EQ(SystemProxyFor(u"http://srv04.corp.example:8080/update/version"), u"pac.corp.example:8080");
+  EXPECT_EQ(SystemProxyFor(u"http://srv04.direct.example:8080/update/version"), u"");
+  // Once per origin: the next request to the same server asks no script.
+  const std::size_t fetched = scripts.Targets().size();
+  EXPECT_EQ(SystemProxyFor(u"http://srv04.corp.example:8080/update/getfile?name=/lib/a.jar"),
+            u"pac.corp.example:8080");
+  EXPECT_EQ(scripts.Targets().size(), fetched);
+  EXPECT_EQ(scripts.Targets().front(), "/proxy.pac");
+}
+
+}  // namespace
