@@ -82,7 +82,7 @@ class SignedReleaseTest(unittest.TestCase):
         lines = self.install.log_lines()
         self.assertEqual(lines[-2], f"Error: Release not verified: the signature of version {VERSION} does not "
                                     "match the version document.")
-        self.assertEqual(self.install.names(), ["bootstrap.log", "config.xml", "ondaro-launcher"])
+        self.assertEqual(self.install.names(), ["bootstrap.lock", "bootstrap.log", "config.xml", "ondaro-launcher"])
 
         self.document.write_bytes(self.honest)
         launcher = self.install.start(self.x)
