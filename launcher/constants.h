@@ -2,6 +2,7 @@
 // The launcher's fixed values, in one place.
 
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/text.h"
 #include "platform_constants.h"  // CLASS_PATH: per platform
@@ -14,6 +15,13 @@ inline const Text CONFIG_FILE = u"config.xml";
 inline const Text LOG_FILE = u"bootstrap.log";
 inline const Text LIB_FOLDER = u"lib";
 inline const Text JRE_FOLDER = u"jre";
+// Beside bootstrap.log: the library files whose digest was checked, with
+// what tells whether each has changed since (lib/ keeps only listed files).
+inline const Text VERIFIED_RECORD_FILE = u"lib.verified";
+// A file modified less than this long ago is not recorded as verified: a
+// change within the same tick of the file system's clock (2 s on FAT) would
+// leave its stamp as it was. Such a file is read again on the next start.
+inline constexpr std::int64_t RECORD_SETTLE_SECONDS = 2;
 // Inside jre/: a runtime is unpacked here first and moved into place whole.
 // Runtime folders are named after archives; the leading "." keeps this one
 // apart from them.
@@ -57,6 +65,10 @@ inline constexpr long CONNECT_TIMEOUT_SECONDS = 15;
 inline constexpr long LOW_SPEED_LIMIT_BYTES = 1;
 inline constexpr long LOW_SPEED_TIME_SECONDS = 60;
 inline constexpr long MAX_REDIRECTS = 10;
+// A runtime archive listed without its size may take the volume's free space
+// but this much, which stays for the unpacked runtime's log lines, the
+// record of verified files and everything else on the volume.
+inline constexpr std::int64_t FREE_SPACE_MARGIN_BYTES = 64 * 1024 * 1024;
 // The version text and the version document are held in memory; a larger answer fails.
 inline constexpr std::size_t MAX_TEXT_ANSWER_BYTES = 16 * 1024 * 1024;
 

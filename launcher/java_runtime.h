@@ -11,6 +11,7 @@
 struct TJavaRuntime {
   Text jre;
   std::int64_t size = 0;
+  Text sha256;  // the archive's digest as listed; "" when none is
 };
 
 std::optional<TJavaRuntime> FindJavaRuntime();

@@ -55,6 +55,7 @@ bool MovePath(const Text& from, const Text& to);
 std::vector<Text> ListFolder(const Text& path);
 
 // Binary streams; nullptr on failure.
+std::FILE* OpenForReading(const Text& path);
 std::FILE* OpenForWriting(const Text& path);    // created or truncated
 std::FILE* OpenForAppending(const Text& path);  // read/write, positioned at the end
 // A new regular file in place of whatever is at the path (a link or a hard

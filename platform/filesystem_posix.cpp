@@ -123,6 +123,8 @@ std::vector<Text> ListFolder(const Text& path) {
   return names;
 }
 
+std::FILE* OpenForReading(const Text& path) { return std::fopen(ToPathBytes(path).c_str(), "rb"); }
+
 std::FILE* OpenForWriting(const Text& path) { return std::fopen(ToPathBytes(path).c_str(), "wb"); }
 
 std::FILE* OpenForAppending(const Text& path) {

@@ -117,6 +117,8 @@ std::vector<Text> ListFolder(const Text& path) {
   return names;
 }
 
+std::FILE* OpenForReading(const Text& path) { return _wfopen(ToWide(path).c_str(), L"rb"); }
+
 std::FILE* OpenForWriting(const Text& path) { return _wfopen(ToWide(path).c_str(), L"wb"); }
 
 std::FILE* OpenForAppending(const Text& path) {

@@ -1,5 +1,9 @@
 #include "platform/sha256.h"
 
+#include <cstdio>
+
+#include "platform/filesystem.h"
+
 namespace {
 
 int HexValue(char16_t c) {
@@ -9,7 +13,23 @@ int HexValue(char16_t c) {
   return -1;
 }
 
+// Large reads keep the system calls few; unbuffered, so no byte is copied
+// through the stream's own buffer on its way to the hasher.
+constexpr std::size_t READ_PIECE = 512 * 1024;
+
 }  // namespace
+
+std::optional<TSha256Digest> Sha256OfFile(const Text& path) {
+  std::unique_ptr<std::FILE, decltype(&std::fclose)> file(OpenForReading(path), &std::fclose);
+  if (!file) return std::nullopt;
+  std::setvbuf(file.get(), nullptr, _IONBF, 0);
+  const std::unique_ptr<unsigned char[]> piece(new unsigned char[READ_PIECE]);
+  TSha256 hasher;
+  std::size_t read = 0;
+  while ((read = std::fread(piece.get(), 1, READ_PIECE, file.get())) > 0) hasher.Update(piece.get(), read);
+  if (std::ferror(file.get())) return std::nullopt;
+  return hasher.Finish();
+}
 
 std::optional<TSha256Digest> ParseSha256(std::u16string_view hex) {
   TSha256Digest digest{};

@@ -1,0 +1,40 @@
+#pragma once
+// The record of library files whose digest was checked, kept beside
+// bootstrap.log (lib/ deletes what it does not list): per file its name, its
+// stamp (size, modification time, identity) and the digest it was found to
+// have. A file whose stamp still matches its entry is not read again; any
+// change to the file changes its stamp, and the file is read once more.
+//
+// One line per file: the name (bytes up to and including a blank, "%" and
+// DEL percent-encoded), size, modification time, volume, file index and the
+// digest in hexadecimal, separated by blanks. A line is only ever compared
+// whole with the line the file would have now, so a damaged or foreign line
+// matches nothing.
+
+#include <string>
+#include <unordered_map>
+
+#include "platform/file_stamp.h"
+#include "platform/sha256.h"
+#include "platform/text.h"
+
+class TVerifiedFiles {
+ public:
+  // Reads the record at the path; a missing or unreadable one is empty.
+  void Load(const Text& path);
+  // Whether the loaded record holds the file in this state with this digest.
+  bool Holds(const Text& name, const TFileStamp& stamp, const TSha256Digest& digest) const;
+  // Puts the file into the record that Save writes: only the files kept
+  // during this run are in it, in the order they were kept, and none that
+  // was modified within the last RECORD_SETTLE_SECONDS.
+  void Keep(const Text& name, const TFileStamp& stamp, const TSha256Digest& digest);
+  // Writes the kept files to a new file and renames it over the record, so a
+  // run ended at any moment leaves the old record or the new one, whole.
+  // Nothing is written when the record would not change.
+  bool Save(const Text& path) const;
+
+ private:
+  std::string _loaded;
+  std::unordered_map<std::string, std::string> _lines;  // by encoded name
+  std::string _kept;
+};
