@@ -90,10 +90,9 @@ bool IsCurrent(const TLibrary& library, TVerifiedFiles& record) {
   if (!library.sha256) return true;
   const std::optional<TSha256Digest>& digest = library.sha256->digest;
   if (!digest) return false;
-  if (!record.Holds(library.name, *stamp, *digest)) {
-    const std::optional<TSha256Digest> read = Sha256OfFile(path);
-    if (!read || *read != *digest) return false;
-  }
+  if (record.Confirm(library.name, *stamp, *digest)) return true;
+  const std::optional<TSha256Digest> read = Sha256OfFile(path);
+  if (!read || *read != *digest) return false;
   record.Keep(library.name, *stamp, *digest);
   return true;
 }

@@ -1,5 +1,7 @@
 #include "launcher/verified_files.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <memory>
 
@@ -8,24 +10,42 @@
 
 namespace {
 
-// The name's bytes, with nothing left in them that ends a field or a line.
-std::string EncodeName(const Text& name) {
+// Appends the name's bytes, with nothing left in them that ends a field or
+// a line. Plain ASCII names, the usual ones, need no conversion first.
+void AppendEncodedName(std::string& out, const Text& name) {
   static constexpr char HEX[] = "0123456789ABCDEF";
-  std::string encoded;
-  for (const char byte : ToPathBytes(name)) {
-    const auto code = static_cast<unsigned char>(byte);
+  const auto append = [&out](unsigned code) {
     if (code <= 0x20 || code == 0x7F || code == '%') {
-      encoded += {'%', HEX[code >> 4], HEX[code & 0xF]};
+      out += {'%', HEX[code >> 4], HEX[code & 0xF]};
     } else {
-      encoded += byte;
+      out += static_cast<char>(code);
     }
+  };
+  if (std::all_of(name.begin(), name.end(), [](char16_t c) { return c < 0x80; })) {
+    for (const char16_t c : name) append(c);
+  } else {
+    for (const char byte : ToPathBytes(name)) append(static_cast<unsigned char>(byte));
   }
-  return encoded;
 }
 
-std::string LineOf(const std::string& encodedName, const TFileStamp& stamp, const TSha256Digest& digest) {
-  return encodedName + ' ' + std::to_string(stamp.size) + ' ' + std::to_string(stamp.modified) + ' ' +
-         std::to_string(stamp.volume) + ' ' + std::to_string(stamp.index) + ' ' + Sha256Hex(digest) + '\n';
+template <typename TNumber>
+void AppendField(std::string& out, TNumber value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out += ' ';
+  out.append(digits, end);
+}
+
+// The rest of the line behind the encoded name.
+void AppendFields(std::string& out, const TFileStamp& stamp, const TSha256Digest& digest) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  AppendField(out, stamp.size);
+  AppendField(out, stamp.modified);
+  AppendField(out, stamp.volume);
+  AppendField(out, stamp.index);
+  out += ' ';
+  for (const unsigned char byte : digest) out += {HEX[byte >> 4], HEX[byte & 0xF]};
+  out += '\n';
 }
 
 std::string ReadWhole(const Text& path) {
@@ -43,24 +63,32 @@ std::string ReadWhole(const Text& path) {
 void TVerifiedFiles::Load(const Text& path) {
   _loaded = ReadWhole(path);
   _lines.clear();
-  for (std::size_t start = 0; start < _loaded.size();) {
-    const std::size_t end = _loaded.find('\n', start);
+  const std::string_view loaded = _loaded;
+  _lines.reserve(static_cast<std::size_t>(std::count(loaded.begin(), loaded.end(), '\n')));
+  for (std::size_t start = 0; start < loaded.size();) {
+    const std::size_t end = loaded.find('\n', start);
     if (end == std::string::npos) break;  // no line without its end counts
-    const std::size_t blank = _loaded.find(' ', start);
-    if (blank < end) _lines.emplace(_loaded.substr(start, blank - start), _loaded.substr(start, end + 1 - start));
+    const std::size_t blank = loaded.find(' ', start);
+    if (blank < end) _lines.emplace(loaded.substr(start, blank - start), loaded.substr(start, end + 1 - start));
     start = end + 1;
   }
 }
 
-bool TVerifiedFiles::Holds(const Text& name, const TFileStamp& stamp, const TSha256Digest& digest) const {
-  const std::string encoded = EncodeName(name);
-  const auto found = _lines.find(encoded);
-  return found != _lines.end() && found->second == LineOf(encoded, stamp, digest);
+bool TVerifiedFiles::Confirm(const Text& name, const TFileStamp& stamp, const TSha256Digest& digest) {
+  _line.clear();
+  AppendEncodedName(_line, name);
+  const auto found = _lines.find(_line);
+  if (found == _lines.end()) return false;
+  AppendFields(_line, stamp, digest);
+  if (found->second != _line) return false;
+  _kept += _line;
+  return true;
 }
 
 void TVerifiedFiles::Keep(const Text& name, const TFileStamp& stamp, const TSha256Digest& digest) {
   if (stamp.modified > FileClockNow() - RECORD_SETTLE_SECONDS * FILE_CLOCK_TICKS_PER_SECOND) return;
-  _kept += LineOf(EncodeName(name), stamp, digest);
+  AppendEncodedName(_kept, name);
+  AppendFields(_kept, stamp, digest);
 }
 
 bool TVerifiedFiles::Save(const Text& path) const {

@@ -12,6 +12,7 @@
 // matches nothing.
 
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "platform/file_stamp.h"
@@ -22,8 +23,9 @@ class TVerifiedFiles {
  public:
   // Reads the record at the path; a missing or unreadable one is empty.
   void Load(const Text& path);
-  // Whether the loaded record holds the file in this state with this digest.
-  bool Holds(const Text& name, const TFileStamp& stamp, const TSha256Digest& digest) const;
+  // Whether the loaded record holds the file in this state with this digest;
+  // if so, the file is kept as Keep keeps it.
+  bool Confirm(const Text& name, const TFileStamp& stamp, const TSha256Digest& digest);
   // Puts the file into the record that Save writes: only the files kept
   // during this run are in it, in the order they were kept, and none that
   // was modified within the last RECORD_SETTLE_SECONDS.
@@ -35,6 +37,8 @@ class TVerifiedFiles {
 
  private:
   std::string _loaded;
-  std::unordered_map<std::string, std::string> _lines;  // by encoded name
+  // Lines of _loaded by encoded name, both viewed in place.
+  std::unordered_map<std::string_view, std::string_view> _lines;
   std::string _kept;
+  std::string _line;  // the line being compared, its room reused
 };

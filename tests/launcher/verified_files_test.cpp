@@ -47,16 +47,16 @@ TEST_F(TVerifiedFilesTest, EntriesComeBackForTheSameStampAndDigestOnly) {
   for (std::size_t i = 0; i < names.size(); ++i) {
     SCOPED_TRACE(ToUtf8(names[i]));
     const TFileStamp& stored = stamps[i];
-    EXPECT_TRUE(record.Holds(names[i], stored, digest));
-    EXPECT_FALSE(record.Holds(names[i], stored, DigestOf("other")));
+    EXPECT_TRUE(record.Confirm(names[i], stored, digest));
+    EXPECT_FALSE(record.Confirm(names[i], stored, DigestOf("other")));
     for (const TFileStamp& changed : {TFileStamp{8, stored.modified, stored.volume, stored.index},
                                TFileStamp{7, stored.modified + 1, stored.volume, stored.index},
                                TFileStamp{7, stored.modified, stored.volume + 1, stored.index},
                                TFileStamp{7, stored.modified, stored.volume, stored.index + 100}}) {
-      EXPECT_FALSE(record.Holds(names[i], changed, digest));
+      EXPECT_FALSE(record.Confirm(names[i], changed, digest));
     }
   }
-  EXPECT_FALSE(record.Holds(u"unknown.jar", OldStamp(7, 0), digest));
+  EXPECT_FALSE(record.Confirm(u"unknown.jar", OldStamp(7, 0), digest));
 }
 
 TEST_F(TVerifiedFilesTest, KeptFilesHoldAfterSavingAndFreshOnesAreLeftOut) {
@@ -71,8 +71,8 @@ TEST_F(TVerifiedFilesTest, KeptFilesHoldAfterSavingAndFreshOnesAreLeftOut) {
   }
   TVerifiedFiles record;
   record.Load(Record());
-  EXPECT_TRUE(record.Holds(u"old.jar", old, digest));
-  EXPECT_FALSE(record.Holds(u"fresh.jar", fresh, digest));
+  EXPECT_TRUE(record.Confirm(u"old.jar", old, digest));
+  EXPECT_FALSE(record.Confirm(u"fresh.jar", fresh, digest));
 }
 
 // Lines that are damaged, cut off or foreign match nothing; whole ones still do.
@@ -92,8 +92,8 @@ TEST_F(TVerifiedFilesTest, DamagedLinesMatchNothing) {
                                        whole.substr(firstEnd + 1, whole.size() - firstEnd - 2));
   TVerifiedFiles record;
   record.Load(Record());
-  EXPECT_TRUE(record.Holds(u"a.jar", a, digest));
-  EXPECT_FALSE(record.Holds(u"b.jar", b, digest));
+  EXPECT_TRUE(record.Confirm(u"a.jar", a, digest));
+  EXPECT_FALSE(record.Confirm(u"b.jar", b, digest));
 }
 
 // A record that would not change is not written again.
@@ -110,8 +110,7 @@ TEST_F(TVerifiedFilesTest, UnchangedRecordIsNotWrittenAgain) {
   std::filesystem::last_write_time(path, earlier);
   TVerifiedFiles record;
   record.Load(Record());
-  ASSERT_TRUE(record.Holds(u"a.jar", a, digest));
-  record.Keep(u"a.jar", a, digest);
+  ASSERT_TRUE(record.Confirm(u"a.jar", a, digest));
   EXPECT_TRUE(record.Save(Record()));
   EXPECT_EQ(std::filesystem::last_write_time(path), earlier);
   EXPECT_FALSE(std::filesystem::exists(folder.Path() / "lib.verified.new"));
