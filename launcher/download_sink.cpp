@@ -4,9 +4,10 @@
 
 #include "platform/filesystem.h"
 
-std::optional<TListedDigest> ReadListedDigest(const Text& attribute) {
-  if (attribute.empty()) return std::nullopt;
-  return TListedDigest{attribute, ParseSha256(attribute)};
+std::optional<TListedDigest> ReadListedDigest(std::string_view utf8) {
+  if (utf8.empty()) return std::nullopt;
+  const std::optional<TSha256Digest> digest = ParseSha256(utf8);
+  return TListedDigest{digest ? Text() : FromUtf8(utf8), digest};
 }
 
 Text ExpectedHex(const TListedDigest& listed) {

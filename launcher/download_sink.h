@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <string_view>
 
 #include "platform/sha256.h"
 #include "platform/text.h"
@@ -15,13 +16,13 @@
 // it. A text that is not 64 hexadecimal digits still counts as listed: no
 // file can match it.
 struct TListedDigest {
-  Text text;
+  Text text;  // as listed, kept only when it is no digest
   std::optional<TSha256Digest> digest;
 };
 
 // None when the attribute is missing or empty: the file is then checked by
 // its size alone.
-std::optional<TListedDigest> ReadListedDigest(const Text& attribute);
+std::optional<TListedDigest> ReadListedDigest(std::string_view utf8);
 // The expected digest as the Error line shows it: lowercase hexadecimal, or
 // the listed text as it stands when it is no digest.
 Text ExpectedHex(const TListedDigest& listed);

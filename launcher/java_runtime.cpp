@@ -115,7 +115,7 @@ std::optional<TJavaRuntime> FindJavaRuntime() {
   for (xmlNodePtr child = jres->children; child; child = child->next) {
     if (child->type != XML_ELEMENT_NODE || GetAttributeText(child, "platform") != u"win64") continue;
     return TJavaRuntime{GetElementText(child), ReadByteCount(GetAttributeText(child, "size")),
-                        GetAttributeText(child, "sha256")};
+                        GetAttributeUtf8(child, "sha256")};
   }
   return std::nullopt;
 }

@@ -167,7 +167,7 @@ void UpdateLibraries() {
   for (const xmlNodePtr entry : entries) {
     const Text& name = kept.emplace_back(GetElementText(entry));
     const TLibrary library{name, ReadByteCount(GetAttributeText(entry, "size")),
-                           ReadListedDigest(GetAttributeText(entry, "sha256"))};
+                           ReadListedDigest(GetAttributeUtf8(entry, "sha256"))};
     if (!IsPlainFileName(name)) EndWithInvalidName(name);
     if (library.sha256 && !digestsListed) {
       digestsListed = true;

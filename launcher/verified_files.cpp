@@ -1,7 +1,6 @@
 #include "launcher/verified_files.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <memory>
 
@@ -10,42 +9,50 @@
 
 namespace {
 
+constexpr char UPPER_HEX[] = "0123456789ABCDEF";
+constexpr char LOWER_HEX[] = "0123456789abcdef";
+
+bool NeedsEscape(unsigned code) { return code <= 0x20 || code == 0x7F || code == '%'; }
+
 // Appends the name's bytes, with nothing left in them that ends a field or
 // a line. Plain ASCII names, the usual ones, need no conversion first.
 void AppendEncodedName(std::string& out, const Text& name) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
-  const auto append = [&out](unsigned code) {
-    if (code <= 0x20 || code == 0x7F || code == '%') {
-      out += {'%', HEX[code >> 4], HEX[code & 0xF]};
-    } else {
-      out += static_cast<char>(code);
+  const std::size_t start = out.size();
+  for (const char16_t c : name) {
+    if (c >= 0x80 || NeedsEscape(c)) {
+      out.resize(start);
+      for (const char byte : ToPathBytes(name)) {
+        const auto code = static_cast<unsigned char>(byte);
+        if (NeedsEscape(code)) {
+          out += {'%', UPPER_HEX[code >> 4], UPPER_HEX[code & 0xF]};
+        } else {
+          out += byte;
+        }
+      }
+      return;
     }
-  };
-  if (std::all_of(name.begin(), name.end(), [](char16_t c) { return c < 0x80; })) {
-    for (const char16_t c : name) append(c);
-  } else {
-    for (const char byte : ToPathBytes(name)) append(static_cast<unsigned char>(byte));
+    out += static_cast<char>(c);
   }
 }
 
-template <typename TNumber>
-void AppendField(std::string& out, TNumber value) {
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  out += ' ';
-  out.append(digits, end);
-}
-
-// The rest of the line behind the encoded name.
+// The rest of the line behind the encoded name, each number as 16
+// hexadecimal digits: formatted in place, as it runs for every listed jar of
+// a warm start.
 void AppendFields(std::string& out, const TFileStamp& stamp, const TSha256Digest& digest) {
-  static constexpr char HEX[] = "0123456789abcdef";
-  AppendField(out, stamp.size);
-  AppendField(out, stamp.modified);
-  AppendField(out, stamp.volume);
-  AppendField(out, stamp.index);
-  out += ' ';
-  for (const unsigned char byte : digest) out += {HEX[byte >> 4], HEX[byte & 0xF]};
-  out += '\n';
+  char fields[4 * 17 + 1 + 2 * 32 + 1];
+  char* at = fields;
+  for (const std::uint64_t value : {static_cast<std::uint64_t>(stamp.size), static_cast<std::uint64_t>(stamp.modified),
+                                    stamp.volume, stamp.index}) {
+    *at++ = ' ';
+    for (int shift = 60; shift >= 0; shift -= 4) *at++ = LOWER_HEX[(value >> shift) & 0xF];
+  }
+  *at++ = ' ';
+  for (const unsigned char byte : digest) {
+    *at++ = LOWER_HEX[byte >> 4];
+    *at++ = LOWER_HEX[byte & 0xF];
+  }
+  *at++ = '\n';
+  out.append(fields, at);
 }
 
 std::string ReadWhole(const Text& path) {
@@ -62,25 +69,43 @@ std::string ReadWhole(const Text& path) {
 
 void TVerifiedFiles::Load(const Text& path) {
   _loaded = ReadWhole(path);
+  _next = 0;
   _lines.clear();
+  _indexed = false;
+}
+
+std::string_view TVerifiedFiles::LoadedLine(std::string_view encodedName) {
+  // The record lists the files in the order of the last run's document, so
+  // the next line is almost always the one asked for.
   const std::string_view loaded = _loaded;
-  _lines.reserve(static_cast<std::size_t>(std::count(loaded.begin(), loaded.end(), '\n')));
-  for (std::size_t start = 0; start < loaded.size();) {
-    const std::size_t end = loaded.find('\n', start);
-    if (end == std::string::npos) break;  // no line without its end counts
-    const std::size_t blank = loaded.find(' ', start);
-    if (blank < end) _lines.emplace(loaded.substr(start, blank - start), loaded.substr(start, end + 1 - start));
-    start = end + 1;
+  const std::size_t end = loaded.find('\n', _next);
+  if (end != std::string::npos && loaded.substr(_next).starts_with(encodedName) &&
+      loaded.size() > _next + encodedName.size() && loaded[_next + encodedName.size()] == ' ') {
+    const std::string_view line = loaded.substr(_next, end + 1 - _next);
+    _next = end + 1;
+    return line;
   }
+  if (!_indexed) {
+    _indexed = true;
+    for (std::size_t start = 0; start < loaded.size();) {
+      const std::size_t lineEnd = loaded.find('\n', start);
+      if (lineEnd == std::string::npos) break;  // no line without its end counts
+      const std::size_t blank = loaded.find(' ', start);
+      if (blank < lineEnd) _lines.emplace(loaded.substr(start, blank - start), loaded.substr(start, lineEnd + 1 - start));
+      start = lineEnd + 1;
+    }
+  }
+  const auto found = _lines.find(encodedName);
+  return found == _lines.end() ? std::string_view() : found->second;
 }
 
 bool TVerifiedFiles::Confirm(const Text& name, const TFileStamp& stamp, const TSha256Digest& digest) {
   _line.clear();
   AppendEncodedName(_line, name);
-  const auto found = _lines.find(_line);
-  if (found == _lines.end()) return false;
+  const std::string_view loaded = LoadedLine(_line);
+  if (loaded.empty()) return false;
   AppendFields(_line, stamp, digest);
-  if (found->second != _line) return false;
+  if (loaded != _line) return false;
   _kept += _line;
   return true;
 }

@@ -6,8 +6,9 @@
 // change to the file changes its stamp, and the file is read once more.
 //
 // One line per file: the name (bytes up to and including a blank, "%" and
-// DEL percent-encoded), size, modification time, volume, file index and the
-// digest in hexadecimal, separated by blanks. A line is only ever compared
+// DEL percent-encoded), then size, modification time, volume and file index
+// as 16 hexadecimal digits each, and the digest in hexadecimal, separated by
+// blanks. A line is only ever compared
 // whole with the line the file would have now, so a damaged or foreign line
 // matches nothing.
 
@@ -36,9 +37,15 @@ class TVerifiedFiles {
   bool Save(const Text& path) const;
 
  private:
+  // The loaded line of the file, "" when there is none.
+  std::string_view LoadedLine(std::string_view encodedName);
+
   std::string _loaded;
-  // Lines of _loaded by encoded name, both viewed in place.
+  std::size_t _next = 0;  // where the line after the last one found begins
+  // Lines of _loaded by encoded name, both viewed in place; made only when a
+  // file is not found in turn.
   std::unordered_map<std::string_view, std::string_view> _lines;
+  bool _indexed = false;
   std::string _kept;
   std::string _line;  // the line being compared, its room reused
 };

@@ -25,3 +25,5 @@ Text GetElementText(xmlNodePtr element);
 Text GetChildText(xmlNodePtr node, const char* name);
 // The attribute's value, "" when missing.
 Text GetAttributeText(xmlNodePtr element, const char* name);
+// The same as UTF-8, for values that are read as bytes.
+std::string GetAttributeUtf8(xmlNodePtr element, const char* name);

@@ -37,5 +37,6 @@ std::optional<TSha256Digest> Sha256OfFile(const Text& path);
 
 // Exactly 64 hexadecimal digits, in either letter case; anything else gives none.
 std::optional<TSha256Digest> ParseSha256(std::u16string_view hex);
+std::optional<TSha256Digest> ParseSha256(std::string_view hex);
 // 64 lowercase hexadecimal digits.
 std::string Sha256Hex(const TSha256Digest& digest);
