@@ -114,8 +114,9 @@ std::optional<TJavaRuntime> FindJavaRuntime() {
   if (!jres) return std::nullopt;
   for (xmlNodePtr child = jres->children; child; child = child->next) {
     if (child->type != XML_ELEMENT_NODE || GetAttributeText(child, "platform") != u"win64") continue;
+    std::string held;
     return TJavaRuntime{GetElementText(child), ReadByteCount(GetAttributeText(child, "size")),
-                        GetAttributeUtf8(child, "sha256")};
+                        std::string(GetAttributeUtf8(child, "sha256", held))};
   }
   return std::nullopt;
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
@@ -164,10 +165,11 @@ void UpdateLibraries() {
   // pass is as it always was.
   TVerifiedFiles record;
   bool digestsListed = false;
+  std::string held;
   for (const xmlNodePtr entry : entries) {
     const Text& name = kept.emplace_back(GetElementText(entry));
     const TLibrary library{name, ReadByteCount(GetAttributeText(entry, "size")),
-                           ReadListedDigest(GetAttributeUtf8(entry, "sha256"))};
+                           ReadListedDigest(GetAttributeUtf8(entry, "sha256", held))};
     if (!IsPlainFileName(name)) EndWithInvalidName(name);
     if (library.sha256 && !digestsListed) {
       digestsListed = true;

@@ -1,6 +1,8 @@
 #include "launcher/verified_files.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <cstdio>
 #include <memory>
 
@@ -17,22 +19,32 @@ bool NeedsEscape(unsigned code) { return code <= 0x20 || code == 0x7F || code ==
 // Appends the name's bytes, with nothing left in them that ends a field or
 // a line. Plain ASCII names, the usual ones, need no conversion first.
 void AppendEncodedName(std::string& out, const Text& name) {
-  const std::size_t start = out.size();
-  for (const char16_t c : name) {
-    if (c >= 0x80 || NeedsEscape(c)) {
-      out.resize(start);
-      for (const char byte : ToPathBytes(name)) {
-        const auto code = static_cast<unsigned char>(byte);
-        if (NeedsEscape(code)) {
-          out += {'%', UPPER_HEX[code >> 4], UPPER_HEX[code & 0xF]};
-        } else {
-          out += byte;
-        }
-      }
-      return;
-    }
-    out += static_cast<char>(c);
+  if (std::all_of(name.begin(), name.end(), [](char16_t c) { return c < 0x80 && !NeedsEscape(c); })) {
+    const std::size_t start = out.size();
+    out.resize(start + name.size());
+    std::copy(name.begin(), name.end(), out.begin() + static_cast<std::ptrdiff_t>(start));
+    return;
   }
+  for (const char byte : ToPathBytes(name)) {
+    const auto code = static_cast<unsigned char>(byte);
+    if (NeedsEscape(code)) {
+      out += {'%', UPPER_HEX[code >> 4], UPPER_HEX[code & 0xF]};
+    } else {
+      out += byte;
+    }
+  }
+}
+
+// Two lowercase hexadecimal digits per byte value.
+constexpr auto HEX_PAIRS = [] {
+  std::array<std::array<char, 2>, 256> pairs{};
+  for (int i = 0; i < 256; ++i) pairs[i] = {LOWER_HEX[i >> 4], LOWER_HEX[i & 0xF]};
+  return pairs;
+}();
+
+char* PutHexByte(char* at, unsigned char byte) {
+  std::memcpy(at, HEX_PAIRS[byte].data(), 2);
+  return at + 2;
 }
 
 // The rest of the line behind the encoded name, each number as 16
@@ -44,13 +56,10 @@ void AppendFields(std::string& out, const TFileStamp& stamp, const TSha256Digest
   for (const std::uint64_t value : {static_cast<std::uint64_t>(stamp.size), static_cast<std::uint64_t>(stamp.modified),
                                     stamp.volume, stamp.index}) {
     *at++ = ' ';
-    for (int shift = 60; shift >= 0; shift -= 4) *at++ = LOWER_HEX[(value >> shift) & 0xF];
+    for (int shift = 56; shift >= 0; shift -= 8) at = PutHexByte(at, static_cast<unsigned char>(value >> shift));
   }
   *at++ = ' ';
-  for (const unsigned char byte : digest) {
-    *at++ = LOWER_HEX[byte >> 4];
-    *at++ = LOWER_HEX[byte & 0xF];
-  }
+  for (const unsigned char byte : digest) at = PutHexByte(at, byte);
   *at++ = '\n';
   out.append(fields, at);
 }

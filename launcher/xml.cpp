@@ -96,7 +96,7 @@ Text GetElementText(xmlNodePtr element) {
 
 Text GetChildText(xmlNodePtr node, const char* name) { return GetElementText(FindChildElement(node, name)); }
 
-std::string GetAttributeUtf8(xmlNodePtr element, const char* name) {
+std::string_view GetAttributeUtf8(xmlNodePtr element, const char* name, std::string& held) {
   if (!element) return "";
   // A value of one piece of text, the usual form, is read where it lies.
   const xmlAttrPtr attribute = xmlHasProp(element, reinterpret_cast<const xmlChar*>(name));
@@ -106,9 +106,9 @@ std::string GetAttributeUtf8(xmlNodePtr element, const char* name) {
     return reinterpret_cast<const char*>(text->content);
   xmlChar* value = xmlGetProp(element, reinterpret_cast<const xmlChar*>(name));
   if (!value) return "";
-  std::string bytes(reinterpret_cast<const char*>(value));
+  held = reinterpret_cast<const char*>(value);
   xmlFree(value);
-  return bytes;
+  return held;
 }
 
 Text GetAttributeText(xmlNodePtr element, const char* name) {
