@@ -22,6 +22,9 @@ inline const Text VERIFIED_RECORD_FILE = u"lib.verified";
 // change within the same tick of the file system's clock (2 s on FAT) would
 // leave its stamp as it was. Such a file is read again on the next start.
 inline constexpr std::int64_t RECORD_SETTLE_SECONDS = 2;
+// A record larger than this (some 300,000 jars) is no record of ours: it is
+// not read, so no file put there can fill the memory.
+inline constexpr std::size_t MAX_RECORD_BYTES = 64 * 1024 * 1024;
 // Inside jre/: a runtime is unpacked here first and moved into place whole.
 // Runtime folders are named after archives; the leading "." keeps this one
 // apart from them.

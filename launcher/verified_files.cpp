@@ -70,7 +70,10 @@ std::string ReadWhole(const Text& path) {
   if (!file) return bytes;
   char piece[64 * 1024];
   std::size_t read = 0;
-  while ((read = std::fread(piece, 1, sizeof piece, file.get())) > 0) bytes.append(piece, read);
+  while ((read = std::fread(piece, 1, sizeof piece, file.get())) > 0) {
+    if (read > MAX_RECORD_BYTES - bytes.size()) return std::string();
+    bytes.append(piece, read);
+  }
   return std::ferror(file.get()) ? std::string() : bytes;
 }
 

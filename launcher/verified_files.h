@@ -22,7 +22,8 @@
 
 class TVerifiedFiles {
  public:
-  // Reads the record at the path; a missing or unreadable one is empty.
+  // Reads the record at the path; a missing or unreadable one, or one over
+  // MAX_RECORD_BYTES, is empty.
   void Load(const Text& path);
   // Whether the loaded record holds the file in this state with this digest;
   // if so, the file is kept as Keep keeps it.

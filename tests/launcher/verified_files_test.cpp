@@ -96,6 +96,27 @@ TEST_F(TVerifiedFilesTest, DamagedLinesMatchNothing) {
   EXPECT_FALSE(record.Confirm(u"b.jar", b, digest));
 }
 
+// A record past its size limit is not read, however it begins: a file put
+// there cannot fill the memory, and the jars are read again instead.
+TEST_F(TVerifiedFilesTest, OversizedRecordIsNotRead) {
+  const TSha256Digest digest = DigestOf("content");
+  const TFileStamp a = OldStamp(7, 1);
+  {
+    TVerifiedFiles record;
+    record.Keep(u"a.jar", a, digest);
+    ASSERT_TRUE(record.Save(Record()));
+  }
+  const auto path = folder.Path() / "lib.verified";
+  const std::uintmax_t size = std::filesystem::file_size(path);
+  for (const std::uintmax_t total : {std::uintmax_t{MAX_RECORD_BYTES}, std::uintmax_t{MAX_RECORD_BYTES} + 1}) {
+    // The line stays whole; zeros follow it up to the total.
+    std::filesystem::resize_file(path, total);
+    TVerifiedFiles record;
+    record.Load(Record());
+    EXPECT_EQ(record.Confirm(u"a.jar", a, digest), total <= MAX_RECORD_BYTES) << total << " bytes after " << size;
+  }
+}
+
 // A record that would not change is not written again.
 TEST_F(TVerifiedFilesTest, UnchangedRecordIsNotWrittenAgain) {
   const TSha256Digest digest = DigestOf("content");
