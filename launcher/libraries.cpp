@@ -58,7 +58,10 @@ Text LibraryPath(const Text& name) { return LIB_FOLDER + u"/" + name; }
 struct TLibrary {
   const Text& name;  // as kept in the pass's list of names
   std::int64_t expected = 0;
-  std::optional<TListedDigest> sha256;
+  // The sha256 attribute's bytes as listed, "" without one. It is parsed only
+  // when the record does not confirm the file: most jars of a start are
+  // confirmed by comparing it with the record's text.
+  std::string_view sha256;
 };
 
 // The file that failed its check goes first, so nothing wrong stays in lib/
@@ -88,10 +91,10 @@ bool IsCurrent(const TLibrary& library, TVerifiedFiles& record) {
   const Text path = LibraryPath(library.name);
   const std::optional<TFileStamp> stamp = GetFileStamp(path);
   if (!stamp || stamp->size != library.expected) return false;
-  if (!library.sha256) return true;
-  const std::optional<TSha256Digest>& digest = library.sha256->digest;
+  if (library.sha256.empty()) return true;
+  if (record.Confirm(library.name, *stamp, library.sha256)) return true;
+  const std::optional<TSha256Digest> digest = ReadListedDigest(library.sha256)->digest;
   if (!digest) return false;
-  if (record.Confirm(library.name, *stamp, *digest)) return true;
   const std::optional<TSha256Digest> read = Sha256OfFile(path);
   if (!read || *read != *digest) return false;
   record.Keep(library.name, *stamp, *digest);
@@ -118,9 +121,10 @@ void CheckDownload(const TLibrary& library, TDownloadSink& sink, TVerifiedFiles&
   const std::optional<TFileStamp> stamp = GetFileStamp(LibraryPath(library.name));
   const std::int64_t actual = sink.Overflowed() ? sink.Received() : stamp ? stamp->size : -1;
   if (sink.Overflowed() || actual != library.expected) EndWithInvalidSize(library.name, library.expected, actual);
-  if (!library.sha256) return;
+  const std::optional<TListedDigest> listed = ReadListedDigest(library.sha256);
+  if (!listed) return;
   const TSha256Digest digest = sink.Finish();
-  if (!Matches(*library.sha256, digest)) EndWithInvalidChecksum(library.name, *library.sha256, digest);
+  if (!Matches(*listed, digest)) EndWithInvalidChecksum(library.name, *listed, digest);
   record.Keep(library.name, *stamp, digest);
 }
 
@@ -169,9 +173,9 @@ void UpdateLibraries() {
   for (const xmlNodePtr entry : entries) {
     const Text& name = kept.emplace_back(GetElementText(entry));
     const TLibrary library{name, ReadByteCount(GetAttributeText(entry, "size")),
-                           ReadListedDigest(GetAttributeUtf8(entry, "sha256", held))};
+                           GetAttributeUtf8(entry, "sha256", held)};
     if (!IsPlainFileName(name)) EndWithInvalidName(name);
-    if (library.sha256 && !digestsListed) {
+    if (!library.sha256.empty() && !digestsListed) {
       digestsListed = true;
       record.Load(VERIFIED_RECORD_FILE);
     }
@@ -180,7 +184,7 @@ void UpdateLibraries() {
       logger->LogInfo(u"Library " + name + u" already exists. Skipping downloading file.");
       continue;
     }
-    TDownloadSink sink(library.expected, library.sha256.has_value());
+    TDownloadSink sink(library.expected, !library.sha256.empty());
     DownloadLibrary(handle.get(), library, sink);
     CheckDownload(library, sink, record);
     done += 1.0f;

@@ -47,11 +47,11 @@ char* PutHexByte(char* at, unsigned char byte) {
   return at + 2;
 }
 
-// The rest of the line behind the encoded name, each number as 16
-// hexadecimal digits: formatted in place, as it runs for every listed jar of
-// a warm start.
-void AppendFields(std::string& out, const TFileStamp& stamp, const TSha256Digest& digest) {
-  char fields[4 * 17 + 1 + 2 * 32 + 1];
+// The stamp behind the encoded name, each number as 16 hexadecimal digits,
+// and the blank before the digest: formatted in place, as it runs for every
+// listed jar of a warm start.
+void AppendStamp(std::string& out, const TFileStamp& stamp) {
+  char fields[4 * 17 + 1];
   char* at = fields;
   for (const std::uint64_t value : {static_cast<std::uint64_t>(stamp.size), static_cast<std::uint64_t>(stamp.modified),
                                     stamp.volume, stamp.index}) {
@@ -59,15 +59,35 @@ void AppendFields(std::string& out, const TFileStamp& stamp, const TSha256Digest
     for (int shift = 56; shift >= 0; shift -= 8) at = PutHexByte(at, static_cast<unsigned char>(value >> shift));
   }
   *at++ = ' ';
+  out.append(fields, at);
+}
+
+void AppendDigest(std::string& out, const TSha256Digest& digest) {
+  char hex[2 * 32 + 1];
+  char* at = hex;
   for (const unsigned char byte : digest) at = PutHexByte(at, byte);
   *at++ = '\n';
-  out.append(fields, at);
+  out.append(hex, at);
+}
+
+// The record holds lowercase digits; the listed digest may be in either case.
+bool SameDigest(std::string_view recorded, std::string_view listed) {
+  if (recorded.size() != listed.size()) return false;
+  for (std::size_t i = 0; i < recorded.size(); ++i) {
+    const char digit = recorded[i];
+    const char given = listed[i] >= 'A' && listed[i] <= 'F' ? static_cast<char>(listed[i] - 'A' + 'a') : listed[i];
+    if (given != digit || !((digit >= '0' && digit <= '9') || (digit >= 'a' && digit <= 'f'))) return false;
+  }
+  return true;
 }
 
 std::string ReadWhole(const Text& path) {
   std::string bytes;
   std::unique_ptr<std::FILE, decltype(&std::fclose)> file(OpenForReading(path), &std::fclose);
   if (!file) return bytes;
+  // Room for it all at once: no copy as it grows.
+  const std::int64_t size = GetFileSize(path);
+  if (size > 0 && static_cast<std::uint64_t>(size) < MAX_RECORD_BYTES) bytes.reserve(static_cast<std::size_t>(size) + 1);
   char piece[64 * 1024];
   std::size_t read = 0;
   while ((read = std::fread(piece, 1, sizeof piece, file.get())) > 0) {
@@ -82,6 +102,9 @@ std::string ReadWhole(const Text& path) {
 void TVerifiedFiles::Load(const Text& path) {
   _loaded = ReadWhole(path);
   _next = 0;
+  _kept.clear();
+  _sharedLength = 0;
+  _diverged = false;
   _lines.clear();
   _indexed = false;
 }
@@ -111,29 +134,50 @@ std::string_view TVerifiedFiles::LoadedLine(std::string_view encodedName) {
   return found == _lines.end() ? std::string_view() : found->second;
 }
 
-bool TVerifiedFiles::Confirm(const Text& name, const TFileStamp& stamp, const TSha256Digest& digest) {
+bool TVerifiedFiles::Confirm(const Text& name, const TFileStamp& stamp, std::string_view sha256) {
   _line.clear();
   AppendEncodedName(_line, name);
   const std::string_view loaded = LoadedLine(_line);
   if (loaded.empty()) return false;
-  AppendFields(_line, stamp, digest);
-  if (loaded != _line) return false;
-  _kept += _line;
+  AppendStamp(_line, stamp);
+  const std::size_t digestLength = 2 * sizeof(TSha256Digest);
+  if (loaded.size() != _line.size() + digestLength + 1 || !loaded.starts_with(_line) || loaded.back() != '\n' ||
+      !SameDigest(loaded.substr(_line.size(), digestLength), sha256))
+    return false;
+  Append(loaded);
   return true;
+}
+
+void TVerifiedFiles::Append(std::string_view line) {
+  // While the kept lines are the loaded ones in their order, the new record
+  // is a part of the loaded one and nothing is copied.
+  if (!_diverged && _loaded.compare(_sharedLength, line.size(), line) == 0) {
+    _sharedLength += line.size();
+    return;
+  }
+  if (!_diverged) {
+    _kept.assign(_loaded, 0, _sharedLength);
+    _diverged = true;
+  }
+  _kept += line;
 }
 
 void TVerifiedFiles::Keep(const Text& name, const TFileStamp& stamp, const TSha256Digest& digest) {
   if (stamp.modified > FileClockNow() - RECORD_SETTLE_SECONDS * FILE_CLOCK_TICKS_PER_SECOND) return;
-  AppendEncodedName(_kept, name);
-  AppendFields(_kept, stamp, digest);
+  _line.clear();
+  AppendEncodedName(_line, name);
+  AppendStamp(_line, stamp);
+  AppendDigest(_line, digest);
+  Append(_line);
 }
 
 bool TVerifiedFiles::Save(const Text& path) const {
-  if (_kept == _loaded) return true;
+  if (!_diverged && _sharedLength == _loaded.size()) return true;
+  const std::string_view kept = _diverged ? std::string_view(_kept) : std::string_view(_loaded).substr(0, _sharedLength);
   const Text fresh = path + u".new";
   std::FILE* file = OpenNewFile(fresh);
   if (!file) return false;
-  const bool written = std::fwrite(_kept.data(), 1, _kept.size(), file) == _kept.size();
+  const bool written = std::fwrite(kept.data(), 1, kept.size(), file) == kept.size();
   if (std::fclose(file) == 0 && written && MovePath(fresh, path)) return true;
   DeleteFileForced(fresh);
   return false;

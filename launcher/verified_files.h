@@ -25,9 +25,10 @@ class TVerifiedFiles {
   // Reads the record at the path; a missing or unreadable one, or one over
   // MAX_RECORD_BYTES, is empty.
   void Load(const Text& path);
-  // Whether the loaded record holds the file in this state with this digest;
-  // if so, the file is kept as Keep keeps it.
-  bool Confirm(const Text& name, const TFileStamp& stamp, const TSha256Digest& digest);
+  // Whether the loaded record holds the file in this state with the digest
+  // whose hexadecimal text is given (either letter case); if so, the file is
+  // kept as Keep keeps it. A text that is no digest is never confirmed.
+  bool Confirm(const Text& name, const TFileStamp& stamp, std::string_view sha256);
   // Puts the file into the record that Save writes: only the files kept
   // during this run are in it, in the order they were kept, and none that
   // was modified within the last RECORD_SETTLE_SECONDS.
@@ -47,6 +48,13 @@ class TVerifiedFiles {
   // file is not found in turn.
   std::unordered_map<std::string_view, std::string_view> _lines;
   bool _indexed = false;
+  // Adds a line to the record that Save writes.
+  void Append(std::string_view line);
+
+  // The record to write: the first _sharedLength bytes of _loaded until a
+  // kept line differs from the loaded line in its place, _kept from then on.
+  std::size_t _sharedLength = 0;
+  bool _diverged = false;
   std::string _kept;
-  std::string _line;  // the line being compared, its room reused
+  std::string _line;  // the line being compared or kept, its room reused
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -47,16 +48,23 @@ TEST_F(TVerifiedFilesTest, EntriesComeBackForTheSameStampAndDigestOnly) {
   for (std::size_t i = 0; i < names.size(); ++i) {
     SCOPED_TRACE(ToUtf8(names[i]));
     const TFileStamp& stored = stamps[i];
-    EXPECT_TRUE(record.Confirm(names[i], stored, digest));
-    EXPECT_FALSE(record.Confirm(names[i], stored, DigestOf("other")));
+    EXPECT_TRUE(record.Confirm(names[i], stored, Sha256Hex(digest)));
+    EXPECT_FALSE(record.Confirm(names[i], stored, Sha256Hex(DigestOf("other"))));
+    // The listed digest in upper case is the same digest; a text that is no
+    // digest, or a part of one, is none.
+    std::string upper = Sha256Hex(digest);
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_TRUE(record.Confirm(names[i], stored, upper));
+    EXPECT_FALSE(record.Confirm(names[i], stored, Sha256Hex(digest).substr(1)));
+    EXPECT_FALSE(record.Confirm(names[i], stored, Sha256Hex(digest).substr(0, 63) + "g"));
     for (const TFileStamp& changed : {TFileStamp{8, stored.modified, stored.volume, stored.index},
                                TFileStamp{7, stored.modified + 1, stored.volume, stored.index},
                                TFileStamp{7, stored.modified, stored.volume + 1, stored.index},
                                TFileStamp{7, stored.modified, stored.volume, stored.index + 100}}) {
-      EXPECT_FALSE(record.Confirm(names[i], changed, digest));
+      EXPECT_FALSE(record.Confirm(names[i], changed, Sha256Hex(digest)));
     }
   }
-  EXPECT_FALSE(record.Confirm(u"unknown.jar", OldStamp(7, 0), digest));
+  EXPECT_FALSE(record.Confirm(u"unknown.jar", OldStamp(7, 0), Sha256Hex(digest)));
 }
 
 TEST_F(TVerifiedFilesTest, KeptFilesHoldAfterSavingAndFreshOnesAreLeftOut) {
@@ -71,8 +79,8 @@ TEST_F(TVerifiedFilesTest, KeptFilesHoldAfterSavingAndFreshOnesAreLeftOut) {
   }
   TVerifiedFiles record;
   record.Load(Record());
-  EXPECT_TRUE(record.Confirm(u"old.jar", old, digest));
-  EXPECT_FALSE(record.Confirm(u"fresh.jar", fresh, digest));
+  EXPECT_TRUE(record.Confirm(u"old.jar", old, Sha256Hex(digest)));
+  EXPECT_FALSE(record.Confirm(u"fresh.jar", fresh, Sha256Hex(digest)));
 }
 
 // Lines that are damaged, cut off or foreign match nothing; whole ones still do.
@@ -92,8 +100,8 @@ TEST_F(TVerifiedFilesTest, DamagedLinesMatchNothing) {
                                        whole.substr(firstEnd + 1, whole.size() - firstEnd - 2));
   TVerifiedFiles record;
   record.Load(Record());
-  EXPECT_TRUE(record.Confirm(u"a.jar", a, digest));
-  EXPECT_FALSE(record.Confirm(u"b.jar", b, digest));
+  EXPECT_TRUE(record.Confirm(u"a.jar", a, Sha256Hex(digest)));
+  EXPECT_FALSE(record.Confirm(u"b.jar", b, Sha256Hex(digest)));
 }
 
 // A record past its size limit is not read, however it begins: a file put
@@ -113,7 +121,7 @@ TEST_F(TVerifiedFilesTest, OversizedRecordIsNotRead) {
     std::filesystem::resize_file(path, total);
     TVerifiedFiles record;
     record.Load(Record());
-    EXPECT_EQ(record.Confirm(u"a.jar", a, digest), total <= MAX_RECORD_BYTES) << total << " bytes after " << size;
+    EXPECT_EQ(record.Confirm(u"a.jar", a, Sha256Hex(digest)), total <= MAX_RECORD_BYTES) << total << " bytes after " << size;
   }
 }
 
@@ -131,7 +139,7 @@ TEST_F(TVerifiedFilesTest, UnchangedRecordIsNotWrittenAgain) {
   std::filesystem::last_write_time(path, earlier);
   TVerifiedFiles record;
   record.Load(Record());
-  ASSERT_TRUE(record.Confirm(u"a.jar", a, digest));
+  ASSERT_TRUE(record.Confirm(u"a.jar", a, Sha256Hex(digest)));
   EXPECT_TRUE(record.Save(Record()));
   EXPECT_EQ(std::filesystem::last_write_time(path), earlier);
   EXPECT_FALSE(std::filesystem::exists(folder.Path() / "lib.verified.new"));
