@@ -70,8 +70,11 @@ void AppendDigest(std::string& out, const TSha256Digest& digest) {
   out.append(hex, at);
 }
 
-// The record holds lowercase digits; the listed digest may be in either case.
+// The record holds lowercase digits, as Sha256Hex writes them; the listed
+// digest may be in either case. Servers list lowercase digits, which compare
+// in one go.
 bool SameDigest(std::string_view recorded, std::string_view listed) {
+  if (recorded == listed) return true;
   if (recorded.size() != listed.size()) return false;
   for (std::size_t i = 0; i < recorded.size(); ++i) {
     const char digit = recorded[i];
