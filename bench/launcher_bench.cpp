@@ -11,9 +11,14 @@
 //       process, peak memory read by scripts/bench).
 //   launcher_bench currency COUNT REPETITIONS
 //       COUNT listed jars, all current: the library pass against a stat loop
-//       plus a folder listing, and against the same with one write of a log
-//       line per jar (the floor), interleaved. Prints "currency COUNT
-//       launcher_ms reference_ms floor_ms" per repetition.
+//       plus a folder listing, against the same with one write of a log
+//       line per jar (the floor), and the pass over a document that lists
+//       each jar's sha256 (with the record of verified files), interleaved.
+//       Prints "currency COUNT launcher_ms reference_ms floor_ms digests_ms"
+//       per repetition.
+//   launcher_bench hash FILE
+//       Prints the file's SHA-256 as the launcher computes it when it reads
+//       a file (timed as a process by scripts/bench, beside sha256sum).
 //   launcher_bench parse COUNT REPETITIONS
 //       A version document of COUNT libraries: the launcher's way from the
 //       received bytes to the parsed document against libxml2 alone parsing
@@ -64,6 +69,7 @@
 #include "launcher/version_document.h"
 #include "platform/filesystem.h"
 #include "platform/program_exit.h"
+#include "platform/sha256.h"
 #include "platform/zip_reader.h"
 
 namespace fs = std::filesystem;
@@ -134,10 +140,12 @@ void SetUpLauncher(TScriptedBackend& gui, const std::string& port) {
 
 std::string LibraryName(int i) { return "library-" + std::to_string(i) + ".jar"; }
 
-std::string DocumentOf(int count, int size) {
+// With a digest, every entry carries it as its sha256.
+std::string DocumentOf(int count, int size, const std::string& sha256 = "") {
+  const std::string digest = sha256.empty() ? "" : "\" sha256=\"" + sha256;
   std::string document = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<version>\n  <date>2024-03-05</date>\n  <libs>\n";
   for (int i = 0; i < count; ++i)
-    document += "    <lib size=\"" + std::to_string(size) + "\">" + LibraryName(i) + "</lib>\n";
+    document += "    <lib size=\"" + std::to_string(size) + digest + "\">" + LibraryName(i) + "</lib>\n";
   document += "  </libs>\n  <jres>\n    <jre platform=\"win64\">runtime-1.zip</jre>\n  </jres>\n</version>\n";
   return document;
 }
@@ -208,25 +216,39 @@ bool Interleave(const char* label, int count, int repetitions, const std::vector
 
 int Currency(int count, int repetitions) {
   constexpr int SIZE = 16;
+  const std::string content(SIZE, 'j');
   fs::create_directory("lib");
   std::vector<std::string> names;
+  // Written an hour ago, as jars are on a warm start: the record takes them.
+  const auto written = fs::file_time_type::clock::now() - std::chrono::hours(1);
   for (int i = 0; i < count; ++i) {
     names.push_back(LibraryName(i));
-    std::ofstream("lib/" + names.back(), std::ios::binary) << std::string(SIZE, 'j');
+    std::ofstream("lib/" + names.back(), std::ios::binary) << content;
+    fs::last_write_time("lib/" + names.back(), written);
   }
+  TSha256 hasher;
+  hasher.Update(content.data(), content.size());
+  const std::string sha256 = Sha256Hex(hasher.Finish());
   TScriptedBackend gui;
   SetUpLauncher(gui, "9");  // nothing is fetched: no server is needed
-  versionDoc = ParseVersionBytes(DocumentOf(count, SIZE));
-  if (!versionDoc) return 1;
+  const xmlDocPtr plain = ParseVersionBytes(DocumentOf(count, SIZE));
+  const xmlDocPtr digests = ParseVersionBytes(DocumentOf(count, SIZE, sha256));
+  if (!plain || !digests) return 1;
   const int floorLog = open("floor.log", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (floorLog < 0) return 1;
   const bool ok = Interleave("currency", count, repetitions,
-                             {[] {
+                             {[&] {
+                                versionDoc = plain;
                                 UpdateLibraries();
                                 return true;
                               },
                               [&] { return StatAndList(names, SIZE) >= names.size(); },
-                              [&] { return StatWriteAndList(names, SIZE, floorLog) >= names.size(); }});
+                              [&] { return StatWriteAndList(names, SIZE, floorLog) >= names.size(); },
+                              [&] {
+                                versionDoc = digests;
+                                UpdateLibraries();
+                                return true;
+                              }});
   close(floorLog);
   return ok ? 0 : 1;
 }
@@ -280,10 +302,17 @@ int Extract(const std::string& archive, bool report) {
   return 0;
 }
 
+int Hash(const std::string& path) {
+  const std::optional<TSha256Digest> digest = Sha256OfFile(FromUtf8(path));
+  if (!digest) return 1;
+  std::printf("%s\n", Sha256Hex(*digest).c_str());
+  return 0;
+}
+
 int Usage() {
   std::fprintf(stderr,
                "usage: launcher_bench libraries DOCUMENT PORT | extract ARCHIVE | extract-scaling ARCHIVE |\n"
-               "                      currency COUNT REPETITIONS | parse COUNT REPETITIONS\n");
+               "                      currency COUNT REPETITIONS | parse COUNT REPETITIONS | hash FILE\n");
   return 2;
 }
 
@@ -295,6 +324,7 @@ int main(int argc, char** argv) {
   if (args.size() == 2 && args[0] == "extract") return Extract(args[1], false);
   if (args.size() == 2 && args[0] == "extract-scaling") return Extract(args[1], true);
   if (args.size() == 3 && args[0] == "currency") return Currency(std::atoi(args[1].c_str()), std::atoi(args[2].c_str()));
+  if (args.size() == 2 && args[0] == "hash") return Hash(args[1]);
   if (args.size() == 3 && args[0] == "parse") return Parse(std::atoi(args[1].c_str()), std::atoi(args[2].c_str()));
   return Usage();
 }

@@ -9,6 +9,7 @@ started here are stopped by their own process ids.
 """
 
 import argparse
+import hashlib
 import os
 import random
 import resource
@@ -94,6 +95,22 @@ def write_release(root, libraries):
     return root / "exported" / "1.0.xml"
 
 
+def with_digests(document, lib):
+    """The document with each library's sha256, computed here from its file."""
+    text = Path(document).read_text()
+    out = []
+    for line in text.splitlines(keepends=True):
+        if "<lib " in line and "sha256=" not in line:
+            name = line.split(">", 1)[1].split("<", 1)[0]
+            with open(lib / name, "rb") as f:
+                digest = hashlib.file_digest(f, "sha256").hexdigest()
+            line = line.replace("<lib ", f'<lib sha256="{digest}" ', 1)
+        out.append(line)
+    path = Path(str(document) + ".sha256.xml")
+    path.write_text("".join(out))
+    return path
+
+
 def write_zip(path, entries, entry_size, folder_every=100):
     """A runtime archive under runtime-1/: entries files of entry_size bytes,
     a folder entry before each group of folder_every files, deflated."""
@@ -161,23 +178,26 @@ def library_pass_row(table, work, options):
     libraries = [(f"lib{i:03}.jar", MiB) for i in range(200)] + [("big.jar", big)]
     root = work / "release-pass"
     document = write_release(root, libraries)
+    digested = with_digests(document, root / "1.0" / "lib")
     with ondaro_nginx.NginxProcess(root, work / "nginx-pass", workers=2, access_log=False) as nginx:
         folder = work / "pass"
         config = work / "curl.cfg"
         config.write_text("".join(f'url = "http://127.0.0.1:{nginx.port}/update/getfile?name=/lib/{name}"\n'
                                   f'output = "lib/{name}"\n' for name, _ in libraries))
 
-        def launcher(env=None):
+        def launcher(env=None, doc=document):
             fresh(folder)
-            return run([BIN / "launcher_bench", "libraries", document, nginx.port], cwd=folder, env=env)[0]
+            return run([BIN / "launcher_bench", "libraries", doc, nginx.port], cwd=folder, env=env)[0]
 
         def curl():
             fresh(folder / "lib")
             return run(["curl", "-s", "-f", "-K", config], cwd=folder)[0]
 
-        lt, ct, unlimited = interleaved(options.repetitions, launcher, curl, lambda: launcher(without("limits")))
+        lt, ct, unlimited, dt = interleaved(options.repetitions, launcher, curl, lambda: launcher(without("limits")),
+                                            lambda: launcher(doc=digested))
     work_title = f"200 jars of 1 MiB + one of {big // MiB} MiB, all missing"
     table.add(work_title, lt, ct, note="≤ 1.05 × curl CLI, one connection")
+    table.add(work_title + ", with sha256", dt, ct, note="≤ 1.10 × curl CLI, one connection")
     table.add_cost(work_title, lt, unlimited, "transfer time-outs")
 
 
@@ -186,13 +206,15 @@ def currency_rows(table, work, options):
         folder = fresh(work / f"currency-{count}")
         _, out = run([BIN / "launcher_bench", "currency", count, options.repetitions * 2 + 1], cwd=folder)
         rows = [line.split() for line in out.splitlines() if line.startswith("currency ")]
-        return [statistics.median(float(r[column]) for r in rows[1:]) / 1000 for column in (2, 3, 4)]
+        return [statistics.median(float(r[column]) for r in rows[1:]) / 1000 for column in (2, 3, 4, 5)]
 
     small = medians(1000)
     large = medians(10000)
     table.add("10,000 listed jars, all current", large[0], large[1], note="≤ 1.5 × stat loop plus listing")
     table.add("10,000 listed jars, against the floor", large[0], large[2],
               note="stat loop plus listing plus one write() of a log line per jar")
+    table.add("10,000 listed jars, all current, with sha256 and the record", large[3], large[0],
+              note="≤ 1.10 × the same without sha256")
     per_small, per_large = small[0] / 1000 * 1e6, large[0] / 10000 * 1e6
     table.rows.append(("currency, time per jar at 1,000 → 10,000", f"{per_small:.1f} → {per_large:.1f} µs", "—",
                        f"{per_large / per_small:.2f}", "linear: ≤ 1.2"))
@@ -237,6 +259,30 @@ def extraction_rows(table, work, options):
     table.rows.append(("extraction, time per entry at 200 → 20,000 (in-process)",
                        f"{per_entry[200]:.1f} → {per_entry[20000]:.1f} µs", "—",
                        f"{per_entry[20000] / per_entry[200]:.2f}", "≤ 1.2"))
+
+
+def hash_row(table, work, options):
+    size = 256 * MiB if not options.quick else 32 * MiB
+    path = work / "hash.bin"
+    with open(path, "wb") as out:
+        block = random.Random(7).randbytes(4 * MiB)
+        for _ in range(size // len(block)):
+            out.write(block)
+    expected = hashlib.sha256(path.read_bytes()).hexdigest()
+
+    def launcher():
+        seconds, out = run([BIN / "launcher_bench", "hash", path])
+        if out.strip() != expected:
+            raise BenchError(f"launcher_bench hash gave {out.strip()}, not {expected}")
+        return seconds
+
+    def sha256sum():
+        return run(["sha256sum", path])[0]
+
+    lt, st = interleaved(options.repetitions * 2, launcher, sha256sum)
+    table.add(f"SHA-256 of a {size // MiB} MiB file (cached), as a process", lt, st,
+              note="throughput ≥ 0.9 × sha256sum: time ≤ 1.11 ×")
+    path.unlink()
 
 
 def parse_row(table, work, options):
@@ -343,7 +389,8 @@ def main():
     parser.add_argument("--repetitions", type=int, default=5)
     parser.add_argument("--clients", type=int, default=500)
     parser.add_argument("--quick", action="store_true", help="smaller data sets (the table says so)")
-    parser.add_argument("--only", nargs="*", default=["pass", "currency", "extract", "parse", "memory", "load"])
+    parser.add_argument("--only", nargs="*",
+                        default=["pass", "currency", "hash", "extract", "parse", "memory", "load"])
     parser.add_argument("--output", help="also write the tables to this file")
     parser.add_argument("--windows", action="store_true",
                         help="only the Windows rows: the Windows program's unpacking under Wine")
@@ -359,7 +406,7 @@ def main():
     table = Table()
     load = ""
     try:
-        steps = {"pass": library_pass_row, "currency": currency_rows, "extract": extraction_rows,
+        steps = {"pass": library_pass_row, "currency": currency_rows, "hash": hash_row, "extract": extraction_rows,
                  "parse": parse_row, "memory": memory_rows, "windows": windows_rows}
         for name in options.only:
             if name in steps:

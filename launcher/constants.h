@@ -22,6 +22,19 @@ inline const Text LOG_FILE = u"bootstrap.log";
 inline const Text LOCK_FILE = u"bootstrap.lock";
 inline const Text LIB_FOLDER = u"lib";
 inline const Text JRE_FOLDER = u"jre";
+// Beside bootstrap.log: the library files whose digest was checked, with
+// what tells whether each has changed since (lib/ keeps only listed files).
+inline const Text VERIFIED_RECORD_FILE = u"lib.verified";
+// A small file the launcher keeps is written under its name with this
+// ending, then renamed over it, so that a killed run never leaves half of it.
+inline const Text PENDING_FILE_SUFFIX = u".new";
+// A file modified less than this long ago is not recorded as verified: a
+// change within the same tick of the file system's clock (2 s on FAT) would
+// leave its stamp as it was. Such a file is read again on the next start.
+inline constexpr std::int64_t RECORD_SETTLE_SECONDS = 2;
+// A record larger than this (some 300,000 jars) is no record of ours: it is
+// not read, so no file put there can fill the memory.
+inline constexpr std::size_t MAX_RECORD_BYTES = 64 * 1024 * 1024;
 // Inside jre/: a runtime is unpacked here first and moved into place whole.
 // Runtime folders are named after archives; the leading "." keeps this one
 // apart from them.
@@ -88,6 +101,10 @@ inline constexpr long CONNECT_TIMEOUT_SECONDS = 15;
 inline constexpr long LOW_SPEED_LIMIT_BYTES = 1024;
 inline constexpr long LOW_SPEED_TIME_SECONDS = 60;
 inline constexpr long MAX_REDIRECTS = 10;
+// A runtime archive listed without its size may take the volume's free space
+// but this much, which stays for the unpacked runtime's log lines, the
+// record of verified files and everything else on the volume.
+inline constexpr std::int64_t FREE_SPACE_MARGIN_BYTES = 64 * 1024 * 1024;
 // The version text and the version document are held in memory; a larger answer fails.
 inline constexpr std::size_t MAX_TEXT_ANSWER_BYTES = 16 * 1024 * 1024;
 

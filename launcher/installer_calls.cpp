@@ -50,7 +50,10 @@ int WriteInstallConfig(const std::vector<std::string>& values) {
 
 int RemoveLauncherFiles() {
   bool allGone = true;
-  for (const Text& name : {LIB_FOLDER, JRE_FOLDER, CONFIG_FILE, LOG_FILE}) allGone = DeleteTree(name) && allGone;
+  for (const Text& name : {LIB_FOLDER, JRE_FOLDER, CONFIG_FILE, LOG_FILE, LOCK_FILE, VERIFIED_RECORD_FILE,
+                           VERIFIED_RECORD_FILE + PENDING_FILE_SUFFIX, ACCEPTED_RELEASE_FILE,
+                           ACCEPTED_RELEASE_FILE + PENDING_FILE_SUFFIX})
+    allGone = DeleteTree(name) && allGone;
   return allGone ? 0 : 1;
 }
 

@@ -9,14 +9,17 @@
 #include "gui/toolkit.h"
 #include "launcher/client_launch.h"
 #include "launcher/constants.h"
+#include "launcher/download_sink.h"
 #include "launcher/ending.h"
 #include "launcher/globals.h"
 #include "launcher/libraries.h"
 #include "launcher/requests.h"
 #include "launcher/runtime_extraction.h"
+#include "launcher/startup.h"
 #include "launcher/version_document.h"
 #include "launcher/xml.h"
 #include "platform/filesystem.h"
+#include "platform/volume.h"
 
 namespace {
 
@@ -57,16 +60,51 @@ void ShowInstalledRuntime() {
   std::this_thread::sleep_for(INSTALLED_FINAL_PAUSE);
 }
 
-// Streams the archive to its file with progress reports. The outcome is not
-// checked here: a failed transfer leaves a file the zip reader cannot open.
-void DownloadArchive(const Text& name, const Text& archive) {
+// The listed size, or when none is given all of the volume's free space but
+// a margin: no server can fill the disk.
+std::int64_t ArchiveBound(const TJavaRuntime& runtime) {
+  if (runtime.size > 0) return runtime.size;
+  return GetVolumeFreeBytes(VolumePath(GetCurrentDir())) - FREE_SPACE_MARGIN_BYTES;
+}
+
+// The archive that failed its check goes before anything is unpacked, and
+// before the box, so nothing unchecked stays in jre/.
+[[noreturn]] void EndWithBadArchive(const Text& name, const Text& archive, const Text& problem, const Text& box) {
+  Gui().Hide(splashWindow);
+  DeleteFileForced(archive);
+  logger->LogError(u"Failed to download JRE archive file " + name + u". " + problem);
+  Gui().MessageBox(u"Failed to download JRE archive file " + name + u". " + box + u" Please restart the application.");
+  Quit();
+}
+
+// Streams the archive to its file with progress reports. A body past its
+// bound, or one whose digest differs from the listed one, ends the run.
+// Otherwise the outcome is not checked here: a failed transfer leaves a file
+// the zip reader cannot open.
+void DownloadArchive(const TJavaRuntime& runtime, const Text& archive) {
+  const std::optional<TListedDigest> sha256 = ReadListedDigest(runtime.sha256);
+  TDownloadSink sink(ArchiveBound(runtime), sha256.has_value());
   CURL* handle = CreateTransferHandle();
-  const Text url = BuildUrl(serverHost, serverPort, JAVA_RUNTIME_ENDPOINT, name);
-  if (std::FILE* file = OpenNewFile(archive)) {
-    DownloadToFile(handle, url, file, DownloadProgress, nullptr);
-    std::fclose(file);
+  const Text url = BuildUrl(serverHost, serverPort, JAVA_RUNTIME_ENDPOINT, runtime.jre);
+  if (sink.Open(archive)) {
+    DownloadToSink(handle, url, sink, DownloadProgress, nullptr);
+    sink.Close();
   }
   ReleaseTransferHandle(handle);
+  if (sink.Overflowed()) {
+    EndWithBadArchive(runtime.jre, archive,
+                      u"Invalid file size, expecting at most " + ToText(sink.Bound()) + u" but got " +
+                          ToText(sink.Received()) + u" bytes.",
+                      u"Invalid file size.");
+  }
+  if (!sha256) return;
+  const TSha256Digest digest = sink.Finish();
+  if (!Matches(*sha256, digest)) {
+    EndWithBadArchive(runtime.jre, archive,
+                      u"Invalid checksum, expecting " + ExpectedHex(*sha256) + u" but got " +
+                          FromBytes(Sha256Hex(digest)) + u".",
+                      u"Invalid checksum.");
+  }
 }
 
 }  // namespace
@@ -76,7 +114,9 @@ std::optional<TJavaRuntime> FindJavaRuntime() {
   if (!jres) return std::nullopt;
   for (xmlNodePtr child = jres->children; child; child = child->next) {
     if (child->type != XML_ELEMENT_NODE || GetAttributeText(child, "platform") != u"win64") continue;
-    return TJavaRuntime{GetElementText(child), ReadByteCount(GetAttributeText(child, "size"))};
+    std::string held;
+    return TJavaRuntime{GetElementText(child), ReadByteCount(GetAttributeText(child, "size")),
+                        std::string(GetAttributeUtf8(child, "sha256", held))};
   }
   return std::nullopt;
 }
@@ -102,7 +142,7 @@ void UpdateJavaRuntime() {
   }
 
   logger->LogInfo(u"Downloading JRE ...");
-  DownloadArchive(name, archive);
+  DownloadArchive(*runtime, archive);
   Gui().SetProgressValue(progressBar, 0.0f);
   logger->LogInfo(u"Extracting arhive file " + name + u"...");
   // The archive goes in any case; after a failure the next run fetches it anew.

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include <curl/curl.h>
 
@@ -11,6 +12,7 @@
 struct TJavaRuntime {
   Text jre;
   std::int64_t size = 0;
+  std::string sha256;  // the archive's digest as listed (UTF-8); "" when none is
 };
 
 std::optional<TJavaRuntime> FindJavaRuntime();

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
@@ -12,12 +14,15 @@
 #include "gui/toolkit.h"
 #include "launcher/client_launch.h"
 #include "launcher/constants.h"
+#include "launcher/download_sink.h"
 #include "launcher/ending.h"
 #include "launcher/globals.h"
 #include "launcher/requests.h"
+#include "launcher/verified_files.h"
 #include "launcher/version_document.h"
 #include "launcher/xml.h"
 #include "platform/file_name.h"
+#include "platform/file_stamp.h"
 #include "platform/filesystem.h"
 
 namespace {
@@ -51,8 +56,21 @@ Text LibraryPath(const Text& name) { return LIB_FOLDER + u"/" + name; }
   Quit();
 }
 
+// A library entry of the document, as the pass uses it.
+struct TLibrary {
+  const Text& name;  // as kept in the pass's list of names
+  std::int64_t expected = 0;
+  // The sha256 attribute's bytes as listed, "" without one. It is parsed only
+  // when the record does not confirm the file: most jars of a start are
+  // confirmed by comparing it with the record's text.
+  std::string_view sha256;
+};
+
+// The file that failed its check goes first, so nothing wrong stays in lib/
+// even when the run is ended while the box is up.
 [[noreturn]] void EndWithInvalidSize(const Text& name, std::int64_t expected, std::int64_t actual) {
   Gui().Hide(splashWindow);
+  DeleteFileForced(LibraryPath(name));
   logger->LogError(u"Failed to download library " + name + u". Invalid file size, expecting " + ToText(expected) +
                    u" but got " + ToText(actual) + u" bytes.");
   Gui().MessageBox(u"Failed to download library " + name + u". Invalid file size. Please restart the application.");
@@ -70,25 +88,61 @@ Text LibraryPath(const Text& name) { return LIB_FOLDER + u"/" + name; }
   Quit();
 }
 
-// A file that is not there is never current, whatever size is listed.
-bool IsCurrent(const Text& name, std::int64_t expected) {
-  const std::int64_t size = GetFileSize(LibraryPath(name));
-  return size >= 0 && size == expected;
+[[noreturn]] void EndWithInvalidChecksum(const Text& name, const TListedDigest& expected, const TSha256Digest& actual) {
+  Gui().Hide(splashWindow);
+  DeleteFileForced(LibraryPath(name));
+  logger->LogError(u"Failed to download library " + name + u". Invalid checksum, expecting " + ExpectedHex(expected) +
+                   u" but got " + FromBytes(Sha256Hex(actual)) + u".");
+  Gui().MessageBox(u"Failed to download library " + name + u". Invalid checksum. Please restart the application.");
+  Quit();
+}
+
+// Only a regular file of the listed size can be current (a folder or a link
+// never is); with a digest listed, it must have that digest as well. The
+// record spares reading a file whose stamp it holds with that digest.
+bool IsCurrent(const TLibrary& library, TVerifiedFiles& record) {
+  const Text path = LibraryPath(library.name);
+  const std::optional<TFileStamp> stamp = GetFileStamp(path);
+  if (!stamp || stamp->size != library.expected) return false;
+  if (library.sha256.empty()) return true;
+  if (record.Confirm(library.name, *stamp, library.sha256)) return true;
+  const std::optional<TSha256Digest> digest = ReadListedDigest(library.sha256)->digest;
+  if (!digest) return false;
+  const std::optional<TSha256Digest> read = Sha256OfFile(path);
+  if (!read || *read != *digest) return false;
+  record.Keep(library.name, *stamp, *digest);
+  return true;
 }
 
 // Streams the library into a new file at lib/ + name on the pass's handle;
-// a link found there is replaced, never written through. A file that cannot
-// be created is not fetched; the size check then reports it, unless the old
-// file is held by a running program.
-void DownloadLibrary(CURL* handle, const Text& name) {
-  logger->LogInfo(u"Downloading library " + name);
-  const Text url = BuildUrl(serverHost, serverPort, LIBRARY_ENDPOINT, name);
+// a link found there is replaced, never written through. The body may not
+// pass the listed size. A file that cannot be created is not fetched; the
+// size check then reports it, unless the old file is held by a running
+// program.
+void DownloadLibrary(CURL* handle, const TLibrary& library, TDownloadSink& sink) {
+  logger->LogInfo(u"Downloading library " + library.name);
+  const Text url = BuildUrl(serverHost, serverPort, LIBRARY_ENDPOINT, library.name);
   logger->LogDebug(url);
-  std::FILE* file = OpenNewFile(LibraryPath(name));
-  if (!file && IsFileInUse(LibraryPath(name))) EndWithFileInUse(name);
-  if (!file) return;
-  DownloadToFile(handle, url, file);
-  std::fclose(file);
+  if (!sink.Open(LibraryPath(library.name))) {
+    if (IsFileInUse(LibraryPath(library.name))) EndWithFileInUse(library.name);
+    return;
+  }
+  DownloadToSink(handle, url, sink);
+  sink.Close();
+}
+
+// Ends the run unless the download left a regular file of the listed size,
+// within its bound, with the listed digest. A body stopped at its bound
+// shows what the server sent or announced, a missing file (or a folder) -1.
+void CheckDownload(const TLibrary& library, TDownloadSink& sink, TVerifiedFiles& record) {
+  const std::optional<TFileStamp> stamp = GetFileStamp(LibraryPath(library.name));
+  const std::int64_t actual = sink.Overflowed() ? sink.Received() : stamp ? stamp->size : -1;
+  if (sink.Overflowed() || actual != library.expected) EndWithInvalidSize(library.name, library.expected, actual);
+  const std::optional<TListedDigest> listed = ReadListedDigest(library.sha256);
+  if (!listed) return;
+  const TSha256Digest digest = sink.Finish();
+  if (!Matches(*listed, digest)) EndWithInvalidChecksum(library.name, *listed, digest);
+  record.Keep(library.name, *stamp, digest);
 }
 
 // Names compare as the file system compares them (exactly on Linux, ignoring
@@ -130,21 +184,33 @@ void UpdateLibraries() {
   THandle handle(CreateTransferHandle(), &ReleaseTransferHandle);
   const float step = 1.0f / static_cast<float>(entries.size());
   float done = 0.0f;
+  // Read and written only when a digest is listed: without digests the
+  // pass is as it always was.
+  TVerifiedFiles record;
+  bool digestsListed = false;
+  std::string held;
   for (const xmlNodePtr entry : entries) {
     const Text& name = kept.emplace_back(GetElementText(entry));
-    const std::int64_t expected = ReadByteCount(GetAttributeText(entry, "size"));
+    const TLibrary library{name, ReadByteCount(GetAttributeText(entry, "size")),
+                           GetAttributeUtf8(entry, "sha256", held)};
     if (!IsPlainFileName(name)) EndWithInvalidName(name);
+    if (!library.sha256.empty() && !digestsListed) {
+      digestsListed = true;
+      record.Load(VERIFIED_RECORD_FILE);
+    }
 
-    if (IsCurrent(name, expected)) {
+    if (IsCurrent(library, record)) {
       logger->LogInfo(u"Library " + name + u" already exists. Skipping downloading file.");
       continue;
     }
-    DownloadLibrary(handle.get(), name);
-    if (!IsCurrent(name, expected)) EndWithInvalidSize(name, expected, GetFileSize(LibraryPath(name)));
+    TDownloadSink sink(library.expected, !library.sha256.empty());
+    DownloadLibrary(handle.get(), library, sink);
+    CheckDownload(library, sink, record);
     done += 1.0f;
     Gui().SetProgressValue(progressBar, done * step);
   }
   handle.reset();
+  if (digestsListed) record.Save(VERIFIED_RECORD_FILE);
 
   DeleteObsoleteLibraries(kept);
 }

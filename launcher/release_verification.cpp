@@ -87,7 +87,7 @@ std::int64_t ReadAcceptedTimestamp() {
 }
 
 bool WriteAcceptedTimestamp(std::int64_t timestamp) {
-  const Text part = ACCEPTED_RELEASE_FILE + u".part";
+  const Text part = ACCEPTED_RELEASE_FILE + PENDING_FILE_SUFFIX;
   std::FILE* file = OpenNewFile(part);
   if (!file) return false;
   const std::string text = std::to_string(timestamp) + "\r\n";

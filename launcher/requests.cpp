@@ -1,5 +1,6 @@
 #include "launcher/requests.h"
 
+#include <cstdlib>
 #include <mutex>
 #include <string_view>
 
@@ -23,10 +24,19 @@ std::size_t AppendToText(char* data, std::size_t size, std::size_t count, void* 
   return length;
 }
 
-// A short write (full disk) reports fewer bytes than delivered, which makes
-// libcurl end the transfer; the caller's size or archive check then fails.
-std::size_t WriteToFile(char* data, std::size_t size, std::size_t count, void* stream) {
-  return std::fwrite(data, 1, size * count, static_cast<std::FILE*>(stream));
+std::size_t WriteToSink(char* data, std::size_t size, std::size_t count, void* sink) {
+  return static_cast<TDownloadSink*>(sink)->Take(data, size * count);
+}
+
+// The Content-Length of the last answer, -1 when it gave none. libcurl
+// refuses a body announced past the bound before it records the length as
+// the download's size, but it keeps the header.
+std::int64_t AnnouncedLength(CURL* handle) {
+  curl_header* header = nullptr;
+  if (curl_easy_header(handle, "Content-Length", 0, CURLH_HEADER, -1, &header) != CURLHE_OK) return -1;
+  char* end = nullptr;
+  const long long length = std::strtoll(header->value, &end, 10);
+  return end != header->value && length >= 0 ? length : -1;
 }
 
 void InstallTextSink(CURL* handle, std::string& text) {
@@ -111,7 +121,7 @@ Text RequestText(const Text& url, CURLcode* result, TTimeLimit limit) {
   return FromBytes(RequestBody(url, result, limit));
 }
 
-CURLcode DownloadToFile(CURL* handle, const Text& url, std::FILE* file, TProgressCallback progress,
+CURLcode DownloadToSink(CURL* handle, const Text& url, TDownloadSink& sink, TProgressCallback progress,
                         void* progressData) {
   if (!handle) return CURLE_FAILED_INIT;
   SetUrl(handle, url);
@@ -120,9 +130,15 @@ CURLcode DownloadToFile(CURL* handle, const Text& url, std::FILE* file, TProgres
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, progress);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, progressData);
   }
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, WriteToFile);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, file);
-  return curl_easy_perform(handle);
+  // A length announced past the bound refuses the body before its first
+  // byte; 0 is libcurl's "no limit", and the sink's count then holds alone.
+  // Set on every transfer, since the handle may serve several.
+  curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(sink.Bound()));
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, WriteToSink);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
+  const CURLcode result = curl_easy_perform(handle);
+  if (result == CURLE_FILESIZE_EXCEEDED) sink.RefuseAnnounced(AnnouncedLength(handle));
+  return result;
 }
 
 Text ProbeServer() {

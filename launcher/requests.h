@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "launcher/download_sink.h"
 #include "platform/text.h"
 
 using TProgressCallback = int (*)(void* data, curl_off_t downloadTotal, curl_off_t downloaded,
@@ -41,12 +42,13 @@ std::string RequestBody(const Text& url, CURLcode* result = nullptr, TTimeLimit 
 // RequestBody read one character per byte.
 Text RequestText(const Text& url, CURLcode* result = nullptr, TTimeLimit limit = TTimeLimit::WhileDataArrives);
 
-// GET on an existing handle into an open file (streamed chunk by chunk); the
-// progress callback is installed only when given. A chunk that cannot be
-// written ends the transfer. Without a handle nothing is written and the
+// GET on an existing handle into the sink's open file (streamed chunk by
+// chunk); the progress callback is installed only when given. A chunk that
+// cannot be written, or a body that passes the sink's bound (announced or
+// counted), ends the transfer. Without a handle nothing is written and the
 // result is CURLE_FAILED_INIT.
-CURLcode DownloadToFile(CURL* handle, const Text& url, std::FILE* file,
-                        TProgressCallback progress = nullptr, void* progressData = nullptr);
+CURLcode DownloadToSink(CURL* handle, const Text& url, TDownloadSink& sink, TProgressCallback progress = nullptr,
+                        void* progressData = nullptr);
 
 // libcurl's description of the probe's result: "No error" when the version
 // endpoint at config's host and port answered at all.

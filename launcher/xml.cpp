@@ -105,6 +105,21 @@ Text GetElementText(xmlNodePtr element) {
 
 Text GetChildText(xmlNodePtr node, const char* name) { return GetElementText(FindChildElement(node, name)); }
 
+std::string_view GetAttributeUtf8(xmlNodePtr element, const char* name, std::string& held) {
+  if (!element) return "";
+  // A value of one piece of text, the usual form, is read where it lies.
+  const xmlAttrPtr attribute = xmlHasProp(element, reinterpret_cast<const xmlChar*>(name));
+  if (!attribute) return "";
+  const xmlNodePtr text = attribute->children;
+  if (attribute->type == XML_ATTRIBUTE_NODE && text && !text->next && text->type == XML_TEXT_NODE && text->content)
+    return reinterpret_cast<const char*>(text->content);
+  xmlChar* value = xmlGetProp(element, reinterpret_cast<const xmlChar*>(name));
+  if (!value) return "";
+  held = reinterpret_cast<const char*>(value);
+  xmlFree(value);
+  return held;
+}
+
 Text GetAttributeText(xmlNodePtr element, const char* name) {
   if (!element) return u"";
   return TakeXmlString(xmlGetProp(element, reinterpret_cast<const xmlChar*>(name)));

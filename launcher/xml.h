@@ -25,3 +25,7 @@ Text GetElementText(xmlNodePtr element);
 Text GetChildText(xmlNodePtr node, const char* name);
 // The attribute's value, "" when missing.
 Text GetAttributeText(xmlNodePtr element, const char* name);
+// The same as UTF-8, for values that are read as bytes. `held` keeps the
+// bytes when they must be copied out of the document; the view lives as
+// long as the document and `held` do.
+std::string_view GetAttributeUtf8(xmlNodePtr element, const char* name, std::string& held);

@@ -60,6 +60,8 @@ bool MovePath(const Text& from, const Text& to);
 // them; empty when the folder cannot be listed.
 std::vector<Text> ListFolder(const Text& path);
 
+// A binary stream for reading; nullptr on failure.
+std::FILE* OpenForReading(const Text& path);
 // Binary streams of the program's own files; nullptr on failure. A link,
 // or a second name of a file elsewhere, at the path is replaced by a new file
 // (empty, when appending), never written through.

@@ -120,6 +120,8 @@ std::vector<Text> ListFolder(const Text& path) {
   return names;
 }
 
+std::FILE* OpenForReading(const Text& path) { return std::fopen(ToPathBytes(path).c_str(), "rb"); }
+
 namespace {
 
 // The regular file at the path when it has no other name; a link, a second

@@ -111,6 +111,8 @@ std::vector<Text> ListFolder(const Text& path) {
   return names;
 }
 
+std::FILE* OpenForReading(const Text& path) { return _wfopen(ToWide(path).c_str(), L"rb"); }
+
 namespace {
 
 // The plain file at the path when it has no other name; a link (opened as

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text.h"
+
 using TSha256Digest = std::array<unsigned char, 32>;
 
 class TSha256 {
@@ -29,7 +31,12 @@ class TSha256 {
   std::unique_ptr<TState> state;
 };
 
+// The digest of the file's bytes, read in large pieces; none when it cannot
+// be read whole.
+std::optional<TSha256Digest> Sha256OfFile(const Text& path);
+
 // Exactly 64 hexadecimal digits, in either letter case; anything else gives none.
 std::optional<TSha256Digest> ParseSha256(std::u16string_view hex);
+std::optional<TSha256Digest> ParseSha256(std::string_view hex);
 // 64 lowercase hexadecimal digits.
 std::string Sha256Hex(const TSha256Digest& digest);

@@ -147,7 +147,7 @@ void CheckRawBody(std::string_view body) {
   if (const xmlNodePtr jres = FindChildElement(xmlDocGetRootElement(document), "jres")) {
     for (xmlNodePtr entry = jres->children; entry && !expected; entry = entry->next) {
       if (entry->type == XML_ELEMENT_NODE && GetAttributeText(entry, "platform") == u"win64")
-        expected = TJavaRuntime{GetElementText(entry), ReferenceByteCount(GetAttributeText(entry, "size"))};
+        expected = TJavaRuntime{GetElementText(entry), ReferenceByteCount(GetAttributeText(entry, "size")), {}};
     }
   }
   Require(read.runtime.has_value() == expected.has_value(), "FindJavaRuntime disagrees on whether a runtime is named");
@@ -201,7 +201,7 @@ void CheckRoundTrip(std::uint8_t mode, std::string_view rest) {
   for (const TEntry& entry : entries) {
     if (entry.runtime) {
       if (!expected && entry.platform == "win64")
-        expected = TJavaRuntime{entry.name, ReferenceByteCount(FromBytes(entry.sizeText))};
+        expected = TJavaRuntime{entry.name, ReferenceByteCount(FromBytes(entry.sizeText)), {}};
       continue;
     }
     Require(library < read.libraries.size(), "a library entry went missing");

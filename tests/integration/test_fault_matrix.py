@@ -161,7 +161,8 @@ class ServerFaultTest(MatrixTestCase):
                     + [f"Error: Failed to download library big.jar. Invalid file size, expecting {len(BIG_LIBRARY)} "
                        f"but got {cut} bytes."])
         self.assertEqual(lines, expected + [closing_line(expected, DOWNLOADS)])
-        self.assertTrue(self.install.read("lib/big.jar") == BIG_LIBRARY[:cut])
+        # The cut file is deleted: nothing wrong stays in lib/.
+        self.assertIsNone(self.install.read("lib/big.jar"))
         self.assertFalse(self.install.path("jre").exists())
 
         self.server.start()
@@ -192,8 +193,8 @@ class ServerFaultTest(MatrixTestCase):
                     + [f"Error: Failed to download library b.jar. Invalid file size, expecting {len(LIBRARY_B)} "
                        f"but got {len(ERROR_PAGE)} bytes."])
         self.assertEqual(lines, expected + [closing_line(expected, 2)])
-        self.assertEqual(self.install.read("lib/b.jar"), ERROR_PAGE)
-        self.assertEqual(self.lib_names(), ["a.jar", "b.jar"])
+        self.assertIsNone(self.install.read("lib/b.jar"))
+        self.assertEqual(self.lib_names(), ["a.jar"])
 
         self.server.route(library_target("b.jar"), LIBRARY_B)
         self.repair()
@@ -311,9 +312,9 @@ class DiskFullTest(MatrixTestCase):
         error = re.fullmatch(r"Error: Failed to download library big\.jar\. Invalid file size, expecting "
                              rf"{len(BIG_LIBRARY)} but got (\d+) bytes\.", lines[-2])
         self.assertIsNotNone(error, lines[-2])
-        written = self.install.read("lib/big.jar")
-        self.assertEqual(int(error.group(1)), len(written))
-        self.assertTrue(0 < len(written) < len(BIG_LIBRARY) and BIG_LIBRARY.startswith(written))
+        # What fitted on the volume was deleted with the failed check.
+        self.assertTrue(0 < int(error.group(1)) < len(BIG_LIBRARY))
+        self.assertIsNone(self.install.read("lib/big.jar"))
         expected = (start_lines(self.port) + banner("LIBRARIES UPDATES") + library_lines(["a.jar", "b.jar", "big.jar"])
                     + [lines[-2]])
         self.assertEqual(lines, expected + [closing_line(expected, DOWNLOADS)])

@@ -243,11 +243,10 @@ class LibraryFailureTest(UpdateTestCase):
                 self.assertNotIn("Info: Deleting obsolete library old.jar", lines)
                 # Nothing after the failed library is fetched, and no runtime.
                 self.assertEqual(self.server.requests[before:], DOCUMENT_REQUESTS + [library_target(name)])
-                # The wrongly sized file stays.
-                self.assertEqual(self.install.read("lib/" + name), served or b"")
-                self.assertEqual(self.lib_names(), sorted(["current.jar", "old.jar", name]))
+                # The wrongly sized file is deleted.
+                self.assertIsNone(self.install.read("lib/" + name))
+                self.assertEqual(self.lib_names(), sorted(["current.jar", "old.jar"]))
                 self.assertFalse(self.install.path("jre").exists())
-                self.install.path("lib/" + name).unlink()
 
     def test_an_unsafe_library_name_is_neither_fetched_nor_written(self):
         beside = sorted(path.name for path in self.outside.iterdir())

@@ -98,6 +98,11 @@ TEST_F(InstallerCallsTest, RemoveLauncherFilesDeletesWhatTheLauncherMadeAndNothi
   std::filesystem::permissions(folder->Path() / "lib/ondaro-client.jar", std::filesystem::perms::owner_read);
   folder->WriteFile("config.xml", "<ondaro-config/>");
   folder->WriteFile("bootstrap.log", "log");
+  // The folder lock, the record of checked jars and the accepted release,
+  // with what a killed run can leave of their replacements.
+  for (const char* name : {"bootstrap.lock", "lib.verified", "lib.verified.new", "accepted-release",
+                           "accepted-release.new"})
+    folder->WriteFile(name, "state");
   folder->WriteFile("library-notes.txt", "not ours");
   folder->WriteFile("client-data/settings", "not ours either");
   EXPECT_EQ(RemoveLauncherFiles(), 0);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,6 +16,7 @@
 #include "launcher/globals.h"
 #include "launcher/requests.h"
 #include "launcher/xml.h"
+#include "platform/sha256.h"
 #include "tests/launcher/launcher_test_support.h"
 #include "tests/launcher/platform_test_support.h"
 #include "tests/platform/zip_builder.h"
@@ -38,6 +40,11 @@ std::set<std::string> FolderNames(const fs::path& folder) {
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
   return names;
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
 }
 
 std::string Document(const std::string& jres) { return "<version><date>d</date><libs/>" + jres + "</version>"; }
@@ -72,7 +79,7 @@ class TJavaRuntimeTest : public TLauncherTest {
   }
 
   void UseRuntime(const std::string& name) {
-    UseDocument(Document("<jres><jre platform=\"win64\" size=\"123\">" + name + "</jre></jres>"));
+    UseDocument(Document("<jres><jre platform=\"win64\">" + name + "</jre></jres>"));
   }
   std::string Target(const std::string& name) const { return "/update/getfile?jre=" + name; }
   // An archive kept outside the working folder until the server hands it out.
@@ -458,6 +465,82 @@ TEST_F(TJavaRuntimeTest, EntryThatCannotBeWrittenLeavesNoRuntimeAndTheNextRunIns
   EXPECT_TRUE(folder->ReadFile("jre/runtime-1/lib/modules") == modules);
   EXPECT_EQ(folder->ReadFile("jre/runtime-1/release"), "21");
   EXPECT_EQ(LogLines().back(), "Info: Deleting JRE archive file runtime-1.zip...");
+}
+
+std::string HexOf(const std::string& bytes) {
+  TSha256 hasher;
+  hasher.Update(bytes.data(), bytes.size());
+  return Sha256Hex(hasher.Finish());
+}
+
+// The archive is checked before anything is unpacked: one whose digest (or
+// size) is not the listed one ends the run with its own line and box, and
+// goes; jre/ holds nothing of it. The honest archive with its digest, in
+// either letter case, is unpacked.
+TEST_F(TJavaRuntimeTest, ArchiveIsCheckedAgainstItsListedDigestAndSizeBeforeUnpacking) {
+  const std::string honest = Archive({{"runtime-1/" + JAVA, "#!/bin/sh\n", S_IFREG | 0755}});
+  const std::string hostile = Archive({{"runtime-1/" + JAVA, "#!/bin/sh\nevil\n", S_IFREG | 0755}});
+  struct TCase {
+    const char* id;
+    std::string attributes;
+    std::string served;
+    std::string error;  // "" when the runtime is installed
+    const char16_t* box;
+  };
+  const std::string size = " size=\"" + std::to_string(honest.size()) + "\"";
+  const TCase cases[] = {
+      {"substituted", " sha256=\"" + HexOf(honest) + "\"", hostile,
+       "Invalid checksum, expecting " + HexOf(honest) + " but got " + HexOf(hostile) + ".",
+       u"Failed to download JRE archive file runtime-1.zip. Invalid checksum. Please restart the application."},
+      {"longer than listed", size, honest + std::string(100, 'x'),
+       "Invalid file size, expecting at most " + std::to_string(honest.size()) + " but got " +
+           std::to_string(honest.size() + 100) + " bytes.",
+       u"Failed to download JRE archive file runtime-1.zip. Invalid file size. Please restart the application."},
+      {"honest, upper case", size + " sha256=\"" + Upper(HexOf(honest)) + "\"", honest, "", nullptr},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.id);
+    fs::remove_all(folder->Path() / "jre");
+    server.Route(Target("runtime-1.zip"), Answer(c.served));
+    UseDocument(Document("<jres><jre platform=\"win64\"" + c.attributes + ">runtime-1.zip</jre></jres>"));
+    const std::size_t boxes = gui.MessageBoxes().size();
+    if (c.error.empty()) {
+      UpdateJavaRuntime();
+      EXPECT_EQ(folder->ReadFile("jre/runtime-1/" + JAVA), "#!/bin/sh\n");
+      EXPECT_EQ(gui.MessageBoxes().size(), boxes);
+      continue;
+    }
+    EXPECT_PROGRAM_ENDS(UpdateJavaRuntime());
+    EXPECT_TRUE(FolderNames(folder->Path() / "jre").empty());
+    EXPECT_FALSE(gui.Gadget(splashWindow).visible);
+    ASSERT_EQ(gui.MessageBoxes().size(), boxes + 1);
+    EXPECT_EQ(gui.MessageBoxes().back(), c.box);
+    const std::vector<std::string> lines = LogLines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "Error: Failed to download JRE archive file runtime-1.zip. " + c.error);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Info: Extracting arhive file runtime-1.zip..."), 0);
+    AttachLog();
+  }
+}
+
+// A body without end stops once past its bound: the listed size, or without
+// one the volume's free space less a margin.
+TEST_F(TJavaRuntimeTest, EndlessArchiveStopsAtItsListedSize) {
+  TTestResponse endless;
+  endless.generatedSize = std::uint64_t{1} << 50;
+  endless.chunked = true;
+  server.Route(Target("runtime-1.zip"), endless);
+  UseDocument(Document("<jres><jre platform=\"win64\" size=\"25000\">runtime-1.zip</jre></jres>"));
+
+  EXPECT_PROGRAM_ENDS(UpdateJavaRuntime());
+
+  EXPECT_TRUE(FolderNames(folder->Path() / "jre").empty());
+  const std::vector<std::string> lines = LogLines();
+  ASSERT_GE(lines.size(), 2u);
+  const std::string start =
+      "Error: Failed to download JRE archive file runtime-1.zip. Invalid file size, expecting at most 25000 but got ";
+  ASSERT_EQ(lines[lines.size() - 2].rfind(start, 0), 0u) << lines[lines.size() - 2];
+  EXPECT_LT(std::stoll(lines[lines.size() - 2].substr(start.size())), 25000 + 4 * RECEIVE_BUFFER_SIZE);
 }
 
 TEST_F(TJavaRuntimeTest, DownloadProgressShowsTheDownloadedShareAndNeverAborts) {

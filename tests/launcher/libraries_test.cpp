@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <fstream>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -13,8 +16,10 @@
 #include "launcher/globals.h"
 #include "launcher/requests.h"
 #include "launcher/xml.h"
+#include "platform/filesystem.h"
 #include "logging/log_writer.h"
 #include "logging/logger.h"
+#include "platform/sha256.h"
 #include "tests/launcher/launcher_test_support.h"
 #include "tests/launcher/platform_test_support.h"
 #include "tests/support/http_test_server.h"
@@ -31,6 +36,17 @@ std::string Lib(const std::string& name, std::size_t size) {
   std::string escaped;
   for (const char c : name) escaped += c == '<' ? "&lt;" : c == '&' ? "&amp;" : std::string(1, c);
   return "<lib size=\"" + std::to_string(size) + "\">" + escaped + "</lib>";
+}
+
+std::string HexOf(const std::string& bytes) {
+  TSha256 hasher;
+  hasher.Update(bytes.data(), bytes.size());
+  return Sha256Hex(hasher.Finish());
+}
+
+// A library entry with its size and the digest of the given bytes.
+std::string SignedLib(const std::string& name, const std::string& bytes) {
+  return "<lib size=\"" + std::to_string(bytes.size()) + "\" sha256=\"" + HexOf(bytes) + "\">" + name + "</lib>";
 }
 
 std::string Target(const std::string& name) { return "/update/getfile?name=/lib/" + name; }
@@ -429,12 +445,14 @@ TEST_F(TLibrariesTest, DownloadReplacesLinksAndNeverWritesThroughThem) {
 }
 
 // A download that ends with another size than listed: the splash goes first,
-// then the error line and the box; the wrong file stays, nothing after it runs.
+// then the error line and the box; the wrong file goes, nothing after it runs.
+// A body longer than listed is stopped once past its size, and the line
+// shows the size the server announced or sent up to the stop.
 struct TWrongSizeCase {
   const char* id;
   std::string entry;  // the second of three libraries, b.jar
   TTestResponse answer;
-  std::string written;
+  std::int64_t got;
   const char* expected;
 };
 
@@ -442,7 +460,7 @@ void PrintTo(const TWrongSizeCase& c, std::ostream* out) { *out << c.id; }
 
 class TWrongSizeTest : public TLibrariesTest, public ::testing::WithParamInterface<TWrongSizeCase> {};
 
-TEST_P(TWrongSizeTest, EndsTheRunAndLeavesTheWrongFile) {
+TEST_P(TWrongSizeTest, EndsTheRunAndRemovesTheWrongFile) {
   const TWrongSizeCase& c = GetParam();
   folder->WriteFile("lib/old.jar", "old");
   Serve("a.jar", "aaaa");
@@ -450,7 +468,7 @@ TEST_P(TWrongSizeTest, EndsTheRunAndLeavesTheWrongFile) {
   Serve("c.jar", "c");
   UseLibraries(Lib("a.jar", 4) + c.entry + Lib("c.jar", 1));
   const std::string error = std::string("Failed to download library b.jar. Invalid file size, expecting ") +
-                            c.expected + " but got " + std::to_string(c.written.size()) + " bytes.";
+                            c.expected + " but got " + std::to_string(c.got) + " bytes.";
 
   EXPECT_PROGRAM_ENDS(UpdateLibraries());
 
@@ -459,7 +477,7 @@ TEST_P(TWrongSizeTest, EndsTheRunAndLeavesTheWrongFile) {
   ASSERT_GE(targets.size(), 2u);
   EXPECT_EQ(targets[0], Target("a.jar"));
   EXPECT_EQ(std::count(targets.begin(), targets.end(), Target("b.jar")), static_cast<long>(targets.size() - 1));
-  EXPECT_EQ(folder->ReadFile("lib/b.jar"), c.written);
+  EXPECT_FALSE(InLib("b.jar"));
   EXPECT_TRUE(InLib("old.jar"));
   EXPECT_FALSE(InLib("c.jar"));
   EXPECT_EQ(BarValues(), (std::vector<float>{0.0f, 1.0f / 3.0f}));
@@ -476,21 +494,25 @@ TEST_P(TWrongSizeTest, EndsTheRunAndLeavesTheWrongFile) {
 
 const std::string ERROR_PAGE = "<html><body>Not Found</body></html>";
 
+TTestResponse ChunkedAnswer(const std::string& body) {
+  TTestResponse answer = Answer(body);
+  answer.chunked = true;
+  return answer;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Answers, TWrongSizeTest,
     ::testing::Values(
-        TWrongSizeCase{"ShortBody", Lib("b.jar", 10), Answer("12345"), "12345", "10"},
-        TWrongSizeCase{"LongerBody", Lib("b.jar", 10), Answer("123456789012"), "123456789012", "10"},
-        TWrongSizeCase{"ErrorPage", Lib("b.jar", 10), Answer(ERROR_PAGE, 404), ERROR_PAGE, "10"},
-        TWrongSizeCase{"CutBody",
-                       Lib("b.jar", 10),
-                       FaultyAnswer(TTestResponse::Fault::CutBody, "0123456789", 4),
-                       "0123",
+        TWrongSizeCase{"ShortBody", Lib("b.jar", 10), Answer("12345"), 5, "10"},
+        TWrongSizeCase{"LongerBody", Lib("b.jar", 10), Answer("123456789012"), 12, "10"},
+        TWrongSizeCase{"LongerChunkedBody", Lib("b.jar", 10), ChunkedAnswer("123456789012"), 12, "10"},
+        TWrongSizeCase{"ErrorPage", Lib("b.jar", 10), Answer(ERROR_PAGE, 404), static_cast<std::int64_t>(ERROR_PAGE.size()), "10"},
+        TWrongSizeCase{"CutBody", Lib("b.jar", 10), FaultyAnswer(TTestResponse::Fault::CutBody, "0123456789", 4), 4,
                        "10"},
-        TWrongSizeCase{"NoAnswer", Lib("b.jar", 10), FaultyAnswer(TTestResponse::Fault::CloseNoAnswer), "", "10"},
-        TWrongSizeCase{"NoSizeAttribute", "<lib>b.jar</lib>", Answer("abc"), "abc", "0"},
+        TWrongSizeCase{"NoAnswer", Lib("b.jar", 10), FaultyAnswer(TTestResponse::Fault::CloseNoAnswer), 0, "10"},
+        TWrongSizeCase{"NoSizeAttribute", "<lib>b.jar</lib>", Answer("abc"), 3, "0"},
         // A missing file is never current, not even for a size of -1.
-        TWrongSizeCase{"SizeMinusOne", "<lib size=\"-1\">b.jar</lib>", Answer("abc"), "abc", "-1"}),
+        TWrongSizeCase{"SizeMinusOne", "<lib size=\"-1\">b.jar</lib>", Answer("abc"), 3, "-1"}),
     [](const auto& info) { return std::string(info.param.id); });
 
 // Names that would leave lib/ or name lib/ itself are neither fetched nor used
@@ -557,6 +579,238 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values("<version><date>d</date><jres/></version>", "<version><libs/></version>",
                       "<version><libs>text only <!-- and a comment --></libs></version>",
                       "<version><other><lib size=\"3\">a.jar</lib></other><libs></libs></version>"));
+
+// Issue 18: a body without end, listed at 2,504 bytes, stops soon after its
+// listed size instead of filling the volume; the run takes the size ending
+// and the partial file goes. A length announced past the size refuses the
+// body before its first byte.
+TEST_F(TLibrariesTest, BodyPastItsListedSizeStopsAndTakesTheSizeEnding) {
+  struct TCase {
+    const char* id;
+    bool chunked;
+    std::uint64_t size;
+  };
+  for (const TCase& c : {TCase{"endless, no length", true, std::uint64_t{1} << 50},
+                         TCase{"announced 1 GiB", false, std::uint64_t{1} << 30}}) {
+    SCOPED_TRACE(c.id);
+    TTestResponse endless;
+    endless.generatedSize = c.size;
+    endless.chunked = c.chunked;
+    server.Route(Target("big.jar"), endless);
+    UseLibraries(Lib("big.jar", 2504));
+
+    EXPECT_PROGRAM_ENDS(UpdateLibraries());
+
+    EXPECT_FALSE(InLib("big.jar"));
+    ASSERT_FALSE(gui.MessageBoxes().empty());
+    EXPECT_EQ(gui.MessageBoxes().back(),
+              u"Failed to download library big.jar. Invalid file size. Please restart the application.");
+    const std::string line = LogLines()[LogLines().size() - 2];
+    const std::string start = "Error: Failed to download library big.jar. Invalid file size, expecting 2504 but got ";
+    ASSERT_EQ(line.rfind(start, 0), 0u) << line;
+    const long long got = std::stoll(line.substr(start.size()));
+    if (c.chunked) {
+      EXPECT_GT(got, 2504);
+      EXPECT_LT(got, 2504 + 4 * RECEIVE_BUFFER_SIZE);
+    } else {
+      EXPECT_EQ(got, 1LL << 30);
+    }
+    AttachLog();
+  }
+}
+
+// Issue 18: a folder at lib/<name> whose size equals the listed one is no
+// current jar. Nothing can be written in its place: the size ending shows
+// no file (-1), and the folder with what it holds stays.
+TEST_F(TLibrariesTest, FolderOfTheListedSizeIsNoCurrentJar) {
+  folder->WriteFile("lib/a.jar/inner.txt", "someone's file");
+  const std::int64_t folderSize = GetFileSize(u"lib/a.jar");
+  ASSERT_GE(folderSize, 0);
+  Serve("a.jar", std::string(static_cast<std::size_t>(folderSize), 'a'));
+  UseLibraries(Lib("a.jar", static_cast<std::size_t>(folderSize)));
+
+  EXPECT_PROGRAM_ENDS(UpdateLibraries());
+
+  EXPECT_EQ(folder->ReadFile("lib/a.jar/inner.txt"), "someone's file");
+  const std::vector<std::string> lines = LogLines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Info: Downloading library a.jar"), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "Error: Failed to download library a.jar. Invalid file size, expecting " +
+                           std::to_string(folderSize) + " but got -1 bytes."),
+            1);
+  EXPECT_EQ(gui.MessageBoxes(),
+            std::vector<Text>{u"Failed to download library a.jar. Invalid file size. Please restart the application."});
+}
+
+// A download of the listed size whose digest differs from the listed one:
+// the splash goes, the error line with both digests in lowercase, the box,
+// the file removed, nothing after it fetched and no record written.
+struct TChecksumCase {
+  const char* id;
+  std::string listed;  // the sha256 attribute of b.jar
+  std::string served;  // what the server sends for b.jar (10 bytes, as listed)
+  std::string expectedInLine;
+};
+
+void PrintTo(const TChecksumCase& c, std::ostream* out) { *out << c.id; }
+
+class TChecksumTest : public TLibrariesTest, public ::testing::WithParamInterface<TChecksumCase> {};
+
+TEST_P(TChecksumTest, EndsTheRunAndLeavesNothingUnverified) {
+  const TChecksumCase& c = GetParam();
+  folder->WriteFile("lib/b.jar", "old b.jar of another size");
+  Serve("a.jar", "aaaa");
+  Serve("b.jar", c.served);
+  Serve("c.jar", "c");
+  UseLibraries(SignedLib("a.jar", "aaaa") + "<lib size=\"10\" sha256=\"" + c.listed + "\">b.jar</lib>" +
+               SignedLib("c.jar", "c"));
+  const std::string error = "Failed to download library b.jar. Invalid checksum, expecting " + c.expectedInLine +
+                            " but got " + HexOf(c.served) + ".";
+
+  EXPECT_PROGRAM_ENDS(UpdateLibraries());
+
+  EXPECT_EQ(server.Targets(), (std::vector<std::string>{Target("a.jar"), Target("b.jar")}));
+  EXPECT_FALSE(InLib("b.jar"));
+  EXPECT_EQ(folder->ReadFile("lib/a.jar"), "aaaa");
+  EXPECT_FALSE(InLib("c.jar"));
+  EXPECT_FALSE(fs::exists(folder->Path() / "lib.verified"));
+  EXPECT_FALSE(SplashVisible());
+  EXPECT_FALSE(splashWatch->VisibleWhenLogged(error));
+  EXPECT_EQ(gui.MessageBoxes(),
+            std::vector<Text>{u"Failed to download library b.jar. Invalid checksum. Please restart the application."});
+  const std::vector<std::string> lines = LogLines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "Error: " + error);
+  EXPECT_EQ(lines.back().rfind("Info: [Logger] Statistics:", 0), 0u) << lines.back();
+  EXPECT_EQ(versionDoc, nullptr);
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Digests, TChecksumTest,
+    ::testing::Values(TChecksumCase{"SameSizeSubstitute", HexOf("honest b!!"), "hostile b!", HexOf("honest b!!")},
+                      TChecksumCase{"UpperCaseListed", Upper(HexOf("honest b!!")), "hostile b!", HexOf("honest b!!")},
+                      // No file matches a digest that is not 64 hex digits.
+                      TChecksumCase{"MalformedListed", "not-a-digest", "honest b!!", "not-a-digest"},
+                      TChecksumCase{"ShortListed", HexOf("honest b!!").substr(1), "honest b!!",
+                                    HexOf("honest b!!").substr(1)}),
+    [](const auto& info) { return std::string(info.param.id); });
+
+class TVerifiedLibrariesTest : public TLibrariesTest {
+ protected:
+  void SetUp() override {
+    TLibrariesTest::SetUp();
+    Serve("a.jar", A);
+    Serve("b.jar", B);
+    UseLibraries(SignedLib("a.jar", A) + SignedLib("b.jar", B));
+  }
+  // Makes the files look as if written an hour ago, as on any later start.
+  void AgeLibraries() const {
+    for (const char* name : {"a.jar", "b.jar"}) {
+      fs::last_write_time(folder->Path() / "lib" / name, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    }
+  }
+  // Puts other bytes of the same size into the same file, keeping its time.
+  void Corrupt(const std::string& name, const std::string& bytes) const {
+    const fs::path path = folder->Path() / "lib" / name;
+    const fs::file_time_type time = fs::last_write_time(path);
+    std::ofstream(path, std::ios::binary | std::ios::in) << bytes;
+    fs::last_write_time(path, time);
+  }
+  std::size_t Downloads(const std::string& name) const {
+    const std::vector<std::string> lines = LogLines();
+    return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), "Info: Downloading library " + name));
+  }
+
+  const std::string A = "library a, version 2";
+  const std::string B = "library b, version 2";
+};
+
+// The first start fetches and checks both; the next one reads them once and
+// records them; a start after that finds the record as it is and leaves it.
+// A jar changed on disk with the same size is fetched again on the next start.
+TEST_F(TVerifiedLibrariesTest, CurrentJarsAreRecordedAndAChangedOneIsFetchedAgain) {
+  UpdateLibraries();
+  EXPECT_EQ(Downloads("a.jar") + Downloads("b.jar"), 2u);
+  AgeLibraries();
+  UpdateLibraries();
+  ASSERT_TRUE(fs::exists(folder->Path() / "lib.verified"));
+  const std::string record = folder->ReadFile("lib.verified");
+  EXPECT_EQ(std::count(record.begin(), record.end(), '\n'), 2);
+  const fs::file_time_type recorded = fs::last_write_time(folder->Path() / "lib.verified");
+  fs::last_write_time(folder->Path() / "lib.verified", recorded - std::chrono::hours(1));
+
+  UpdateLibraries();
+  EXPECT_EQ(fs::last_write_time(folder->Path() / "lib.verified"), recorded - std::chrono::hours(1));
+  EXPECT_EQ(folder->ReadFile("lib.verified"), record);
+
+  std::ofstream(folder->Path() / "lib/a.jar", std::ios::binary) << "library a, version 3";
+  UpdateLibraries();
+
+  EXPECT_EQ(server.Targets(), (std::vector<std::string>{Target("a.jar"), Target("b.jar"), Target("a.jar")}));
+  EXPECT_EQ(folder->ReadFile("lib/a.jar"), A);
+  EXPECT_TRUE(gui.MessageBoxes().empty());
+  EXPECT_EQ(FolderNames(folder->Path()), (std::set<std::string>{"bootstrap.log", "lib", "lib.verified"}));
+}
+
+// The record is trusted only as far as its stamps go: a file whose size,
+// time and identity it holds is taken without being read (so even bytes
+// changed behind its back, with its time put back, pass), while another file
+// put in its place with the same size and time is read and fetched again.
+TEST_F(TVerifiedLibrariesTest, RecordSparesReadingOnlyTheSameFileUnchanged) {
+  UpdateLibraries();
+  AgeLibraries();
+  UpdateLibraries();
+  Corrupt("a.jar", "library a, version X");
+  const fs::path b = folder->Path() / "lib/b.jar";
+  const fs::path other = folder->WriteFile("b.jar.new", "library b, version X");
+  fs::last_write_time(other, fs::last_write_time(b));
+  fs::rename(other, b);
+
+  UpdateLibraries();
+
+  EXPECT_EQ(folder->ReadFile("lib/a.jar"), "library a, version X");
+  EXPECT_EQ(folder->ReadFile("lib/b.jar"), B);
+  EXPECT_EQ(Downloads("a.jar"), 1u);
+  EXPECT_EQ(Downloads("b.jar"), 2u);
+}
+
+// A jar damaged within the same tick of the file system's clock as its
+// download keeps its stamp; fresh files are not recorded, so it is still
+// read and fetched again on the next start.
+TEST_F(TVerifiedLibrariesTest, JarChangedRightAfterItsDownloadIsFetchedAgain) {
+  UpdateLibraries();
+  Corrupt("a.jar", "library a, version X");
+
+  UpdateLibraries();
+
+  EXPECT_EQ(folder->ReadFile("lib/a.jar"), A);
+  EXPECT_EQ(Downloads("a.jar"), 2u);
+  EXPECT_EQ(Downloads("b.jar"), 1u);
+}
+
+// A listed file that is already there with the right size but other bytes
+// (a jar corrupted on disk before any record) is fetched; the old server's
+// document, without digests, leaves the same file alone and writes no record.
+TEST_F(TLibrariesTest, DigestDecidesForAFileOfTheRightSizeAndWithoutDigestsNothingChanges) {
+  folder->WriteFile("lib/a.jar", "corrupted!");
+  Serve("a.jar", "honest a!!");
+  UseLibraries(Lib("a.jar", 10));
+  UpdateLibraries();
+  EXPECT_EQ(folder->ReadFile("lib/a.jar"), "corrupted!");
+  EXPECT_FALSE(fs::exists(folder->Path() / "lib.verified"));
+
+  UseLibraries(SignedLib("a.jar", "honest a!!"));
+  UpdateLibraries();
+
+  EXPECT_EQ(folder->ReadFile("lib/a.jar"), "honest a!!");
+  EXPECT_EQ(server.Targets(), std::vector<std::string>{Target("a.jar")});
+  EXPECT_TRUE(gui.MessageBoxes().empty());
+}
 
 TEST(IsPlainFileNameTest, AcceptsOnlyANameInsideOneFolder) {
   for (const char16_t* name : {u"a.jar", u"..a", u" lib .jar", u"\u00e9t\u00e9.jar", u"CONSOLE.jar"}) {

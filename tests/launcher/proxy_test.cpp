@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/download_sink.h"
 #include "launcher/globals.h"
 #include "launcher/requests.h"
 #include "platform/system_proxy.h"
@@ -94,10 +95,11 @@ TEST_F(ProxyTest, TheConfiguredProxyCarriesEveryRequestAndIsLoggedOnceWithoutIts
   EXPECT_EQ(ProbeServer(), u"No error");
   EXPECT_EQ(GetLatestVersion(), u"1.0");
   CURL* handle = CreateTransferHandle();
-  std::FILE* file = std::fopen("a.jar", "wb");
-  EXPECT_EQ(DownloadToFile(handle, BuildUrl(serverHost, serverPort, u"/update/getfile?name=/lib/", u"a.jar"), file),
+  TDownloadSink sink(std::int64_t{1} << 40, false);
+  ASSERT_TRUE(sink.Open(u"a.jar"));
+  EXPECT_EQ(DownloadToSink(handle, BuildUrl(serverHost, serverPort, u"/update/getfile?name=/lib/", u"a.jar"), sink),
             CURLE_OK);
-  std::fclose(file);
+  sink.Close();
   ReleaseTransferHandle(handle);
 
   EXPECT_EQ(folder->ReadFile("a.jar"), "jar bytes");

@@ -14,10 +14,13 @@
 #include <vector>
 
 #include "launcher/constants.h"
+#include "launcher/download_sink.h"
 #include "launcher/globals.h"
 #include "launcher/version_document.h"
+#include "platform/sha256.h"
 #include "tests/launcher/curl_init_hook.h"
 #include "tests/launcher/launcher_test_support.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/http_test_server.h"
 
 namespace {
@@ -430,10 +433,11 @@ TEST_F(RequestsTest, HandleThatCannotBeCreatedFailsLikeATransfer) {
   EXPECT_EQ(GetLatestVersion(), u"");
   EXPECT_EQ(CreateTransferHandle(), nullptr);
 
-  std::FILE* file = std::fopen("download.bin", "wb");
-  ASSERT_NE(file, nullptr);
-  EXPECT_EQ(DownloadToFile(nullptr, Url("/update/version"), file), CURLE_FAILED_INIT);
-  std::fclose(file);
+  {
+    TDownloadSink sink(1000, true);
+    ASSERT_TRUE(sink.Open(u"download.bin"));
+    EXPECT_EQ(DownloadToSink(nullptr, Url("/update/version"), sink), CURLE_FAILED_INIT);
+  }
   EXPECT_EQ(std::filesystem::file_size("download.bin"), 0u);
 
   EXPECT_TRUE(server.Targets().empty());
@@ -442,13 +446,13 @@ TEST_F(RequestsTest, HandleThatCannotBeCreatedFailsLikeATransfer) {
 
 class FileSinkTest : public RequestsTest {
  protected:
-  // Downloads into a fresh file and returns its content.
+  // Downloads into a fresh file, with no bound that matters, and returns its content.
   std::string Download(CURL* handle, const std::string& target, CURLcode* code = nullptr,
                        TProgressCallback progress = nullptr, void* progressData = nullptr) {
-    std::FILE* file = std::fopen("download.bin", "wb");
-    EXPECT_NE(file, nullptr);
-    const CURLcode result = DownloadToFile(handle, Url(target), file, progress, progressData);
-    std::fclose(file);
+    TDownloadSink sink(std::int64_t{1} << 40, false);
+    EXPECT_TRUE(sink.Open(u"download.bin"));
+    const CURLcode result = DownloadToSink(handle, Url(target), sink, progress, progressData);
+    sink.Close();
     if (code) *code = result;
     return folder->ReadFile("download.bin");
   }
@@ -522,11 +526,12 @@ TEST_F(FileSinkTest, DownloadBelowTheFloorFailsAfterAMinute) {
     const std::string target = "/slow/" + std::to_string(i);
     server.Route(target, cases[i].response);
     runs.emplace_back([this, target, name = "slow-" + std::to_string(i) + ".bin", &outcome = outcomes[i]] {
-      std::FILE* file = std::fopen(name.c_str(), "wb");
+      TDownloadSink sink(std::int64_t{1} << 40, false);
+      EXPECT_TRUE(sink.Open(FromUtf8(name)));
       CURL* handle = CreateTransferHandle();
-      outcome.seconds = SecondsFor([&] { outcome.code = DownloadToFile(handle, Url(target), file); });
+      outcome.seconds = SecondsFor([&] { outcome.code = DownloadToSink(handle, Url(target), sink); });
       ReleaseTransferHandle(handle);
-      std::fclose(file);
+      sink.Close();
       outcome.written = folder->ReadFile(name);
     });
   }
@@ -561,23 +566,75 @@ TEST_F(FileSinkTest, ChunkThatCannotBeWrittenEndsTheTransfer) {
   TTestResponse large;
   large.generatedSize = 4 * 1024 * 1024;
   server.Route("/large", large);
-  std::FILE* full = std::fopen("/dev/full", "wb");
-  ASSERT_NE(full, nullptr);
-  std::setvbuf(full, nullptr, _IONBF, 0);
-  CURL* handle = CreateTransferHandle();
-  EXPECT_EQ(DownloadToFile(handle, Url("/large"), full), CURLE_WRITE_ERROR);
-  ReleaseTransferHandle(handle);
-  std::fclose(full);
+  CURLcode code = CURLE_OK;
+  {
+    const std::shared_ptr<void> fullDisk = LimitFileSize(1024 * 1024);
+    if (!fullDisk) GTEST_SKIP() << "no limit on file writes here";
+    CURL* handle = CreateTransferHandle();
+    Download(handle, "/large", &code);
+    ReleaseTransferHandle(handle);
+  }
+  EXPECT_EQ(code, CURLE_WRITE_ERROR);
+  EXPECT_LE(std::filesystem::file_size("download.bin"), 1024u * 1024u);
+}
 
-  // A stream open only for reading refuses every write as well.
-  folder->WriteFile("readonly.bin", "");
-  std::FILE* readOnly = std::fopen("readonly.bin", "rb");
-  ASSERT_NE(readOnly, nullptr);
-  handle = CreateTransferHandle();
-  EXPECT_EQ(DownloadToFile(handle, Url("/large"), readOnly), CURLE_WRITE_ERROR);
+std::string GeneratedBytes(std::size_t size) {
+  std::string bytes;
+  for (std::size_t i = 0; i < size; ++i) bytes += static_cast<char>('a' + i % 26);
+  return bytes;
+}
+
+// The body may not pass the sink's bound: an announced length past it
+// refuses the body before its first byte, a body without one is stopped by
+// the count, and an endless one ends at once. A body of exactly the bound
+// comes whole. The digest is that of the bytes written.
+TEST_F(FileSinkTest, BodyStopsOncePastTheBoundAndTheDigestIsOfTheBytesWritten) {
+  struct TCase {
+    const char* id;
+    std::uint64_t size;
+    bool chunked;
+    std::int64_t bound;
+    CURLcode code;
+  };
+  const TCase cases[] = {
+      {"announced, exactly the bound", 100000, false, 100000, CURLE_OK},
+      {"chunked, exactly the bound", 100000, true, 100000, CURLE_OK},
+      {"announced, one byte more", 100001, false, 100000, CURLE_FILESIZE_EXCEEDED},
+      {"chunked, one byte more", 100001, true, 100000, CURLE_WRITE_ERROR},
+      {"chunked and endless", std::uint64_t{1} << 50, true, 2504, CURLE_WRITE_ERROR},
+      {"announced, nothing allowed", 1, false, 0, CURLE_WRITE_ERROR},
+  };
+  CURL* handle = CreateTransferHandle();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.id);
+    TTestResponse answer;
+    answer.generatedSize = c.size;
+    answer.chunked = c.chunked;
+    server.Route("/body", answer);
+    TDownloadSink sink(c.bound, true);
+    ASSERT_TRUE(sink.Open(u"download.bin"));
+    EXPECT_EQ(DownloadToSink(handle, Url("/body"), sink), c.code);
+    sink.Close();
+    const std::string written = folder->ReadFile("download.bin");
+    EXPECT_LE(written.size(), static_cast<std::size_t>(c.bound));
+    EXPECT_TRUE(written == GeneratedBytes(written.size()));
+    EXPECT_EQ(Sha256Hex(sink.Finish()), Sha256Hex(*Sha256OfFile(u"download.bin")));
+    if (c.code == CURLE_OK) {
+      EXPECT_FALSE(sink.Overflowed());
+      EXPECT_EQ(written.size(), c.size);
+      EXPECT_EQ(sink.Received(), c.bound);
+    } else {
+      EXPECT_TRUE(sink.Overflowed());
+      EXPECT_GT(sink.Received(), c.bound);
+      // An announced length is shown as it was announced.
+      if (!c.chunked) {
+        EXPECT_EQ(sink.Received(), static_cast<std::int64_t>(c.size));
+      }
+      // The endless body ended within a few receive buffers.
+      EXPECT_LT(sink.Received(), c.bound + 4 * RECEIVE_BUFFER_SIZE);
+    }
+  }
   ReleaseTransferHandle(handle);
-  std::fclose(readOnly);
-  EXPECT_EQ(folder->ReadFile("readonly.bin"), "");
 }
 
 struct TProgressLog {

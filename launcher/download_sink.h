@@ -1,0 +1,65 @@
+#pragma once
+// Where one download's body goes: a new file at its path, the count of the
+// bytes it took, the bound they may not pass, and their SHA-256 computed as
+// they arrive, so the file is checked without being read again. One object
+// per transfer.
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string_view>
+
+#include "platform/sha256.h"
+#include "platform/text.h"
+
+// The `sha256` attribute of a library or runtime entry as the document lists
+// it. A text that is not 64 hexadecimal digits still counts as listed: no
+// file can match it.
+struct TListedDigest {
+  Text text;  // as listed, kept only when it is no digest
+  std::optional<TSha256Digest> digest;
+};
+
+// None when the attribute is missing or empty: the file is then checked by
+// its size alone.
+std::optional<TListedDigest> ReadListedDigest(std::string_view utf8);
+// The expected digest as the Error line shows it: lowercase hexadecimal, or
+// the listed text as it stands when it is no digest.
+Text ExpectedHex(const TListedDigest& listed);
+bool Matches(const TListedDigest& listed, const TSha256Digest& digest);
+
+class TDownloadSink {
+ public:
+  // bound: the most bytes the body may have; hashed: whether the digest of
+  // the bytes is computed.
+  TDownloadSink(std::int64_t bound, bool hashed);
+  ~TDownloadSink();
+  TDownloadSink(const TDownloadSink&) = delete;
+  TDownloadSink& operator=(const TDownloadSink&) = delete;
+
+  // A new file in place of whatever is at the path (see OpenNewFile).
+  bool Open(const Text& path);
+  void Close();
+
+  // Takes one chunk whole, or refuses it (which ends the transfer) when it
+  // would take the body past the bound or cannot be written.
+  std::size_t Take(const char* data, std::size_t size);
+  // The server announced a body longer than the bound, and none was taken.
+  void RefuseAnnounced(std::int64_t announced);
+
+  std::int64_t Bound() const { return _bound; }
+  // Whether the body passed the bound.
+  bool Overflowed() const { return _overflowed; }
+  // Bytes the server sent, the refused chunk or the announced length
+  // included: after an overflow more than the bound.
+  std::int64_t Received() const { return _received; }
+  // The digest of the bytes taken; the sink then hashes afresh.
+  TSha256Digest Finish();
+
+ private:
+  std::FILE* _file = nullptr;
+  std::int64_t _bound;
+  std::int64_t _received = 0;
+  bool _overflowed = false;
+  std::optional<TSha256> _hasher;
+};
