@@ -187,39 +187,53 @@ class THookedBackend : public TScriptedBackend {
   std::function<void()> _hook;
 };
 
-TEST_F(TRuntimeExtractionTest, AStagedTreeThatDiffersFromTheEntryListIsNeverMovedIntoPlace) {
-  // Sorted: runtime-1/, runtime-1/ASSEMBLY, runtime-1/bin/, runtime-1/bin/java,
-  // runtime-1/lib/, runtime-1/lib/modules, runtime-1/release.
-  std::vector<TZipEntrySpec> entries = runtime;
-  entries.push_back(TZipEntrySpec("runtime-1/ASSEMBLY", "assembly"));
-  const fs::path staging = Jre() / ".unpacking";
-  struct TCase {
-    std::string id;
-    int afterEntry;
-    std::function<void()> change;
-    std::string missing;
-  };
-  const std::vector<TCase> cases = {
-      {"staging folder removed", 2, [&] { fs::remove_all(staging); }, "runtime-1/ASSEMBLY"},
-      {"staged file cut short", 5, [&] { fs::resize_file(staging / "runtime-1/lib/modules", 3); },
-       "runtime-1/lib/modules"},
-      {"staged folder removed", 6, [&] { fs::remove_all(staging / "runtime-1/bin"); }, "runtime-1/bin/"},
-  };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.id);
-    fs::remove_all(Jre() / "runtime-1");
-    const Text archive = WriteArchive(entries);
-    THookedBackend hooked(c.afterEntry, c.change);
-    splashWindow = hooked.CreateWindow(u"Ondaro", 0, 0, 595, 366, WINDOW_CENTERED);
-    progressBar = hooked.CreateProgressBar(5, 351, 585, 7, splashWindow, 0);
-    SetGuiBackend(&hooked);
+// Sorted: runtime-1/, runtime-1/ASSEMBLY, runtime-1/bin/, runtime-1/bin/java,
+// runtime-1/lib/, runtime-1/lib/modules, runtime-1/release. Each change is
+// made behind the run's back after the given entry; the check before the move
+// must find it, and nothing is moved into place.
+struct TStagingChange {
+  std::string id;
+  int afterEntry;
+  std::function<void(const fs::path& staging)> change;
+  std::string missing;
+};
 
-    EXPECT_EQ(ExtractRuntime(archive, u"runtime-1"),
-              FromUtf8(c.missing + " is not in the unpacked runtime as the archive lists it."));
+class TStagedTreeTest : public TRuntimeExtractionTest {
+ protected:
+  void ExpectNeverMovedIntoPlace(const std::vector<TStagingChange>& cases) {
+    std::vector<TZipEntrySpec> entries = runtime;
+    entries.push_back(TZipEntrySpec("runtime-1/ASSEMBLY", "assembly"));
+    const fs::path staging = Jre() / ".unpacking";
+    for (const TStagingChange& c : cases) {
+      SCOPED_TRACE(c.id);
+      fs::remove_all(Jre() / "runtime-1");
+      const Text archive = WriteArchive(entries);
+      THookedBackend hooked(c.afterEntry, [&] { c.change(staging); });
+      splashWindow = hooked.CreateWindow(u"Ondaro", 0, 0, 595, 366, WINDOW_CENTERED);
+      progressBar = hooked.CreateProgressBar(5, 351, 585, 7, splashWindow, 0);
+      SetGuiBackend(&hooked);
 
-    SetGuiBackend(&gui);
-    EXPECT_EQ(Tree(Jre()), (std::set<std::string>{"runtime-1.zip"}));
+      EXPECT_EQ(ExtractRuntime(archive, u"runtime-1"),
+                FromUtf8(c.missing + " is not in the unpacked runtime as the archive lists it."));
+
+      SetGuiBackend(&gui);
+      EXPECT_EQ(Tree(Jre()), (std::set<std::string>{"runtime-1.zip"}));
+    }
   }
+};
+
+TEST_F(TStagedTreeTest, AStagedFileCutShortIsNeverMovedIntoPlace) {
+  ExpectNeverMovedIntoPlace({{"staged file cut short", 5,
+                              [](const fs::path& staging) { fs::resize_file(staging / "runtime-1/lib/modules", 3); },
+                              "runtime-1/lib/modules"}});
+}
+
+// Windows holds the folders being written, so nobody can remove them meanwhile.
+TEST_F(TStagedTreeTest, AStagedTreeEmptiedMeanwhileIsNeverMovedIntoPlace) {
+  ExpectNeverMovedIntoPlace(
+      {{"staging folder removed", 2, [](const fs::path& staging) { fs::remove_all(staging); }, "runtime-1/ASSEMBLY"},
+       {"staged folder removed", 6, [](const fs::path& staging) { fs::remove_all(staging / "runtime-1/bin"); },
+        "runtime-1/bin/"}});
 }
 
 // What stands in the way of a staged item fails the move, and the java
