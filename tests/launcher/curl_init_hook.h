@@ -8,6 +8,7 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <cstdarg>
 #include <vector>
 
 extern std::atomic<bool> failHandleCreation;
@@ -23,5 +24,8 @@ struct TLimitOption {
 // CURLOPT_LOW_SPEED_LIMIT, CURLOPT_LOW_SPEED_TIME), in order; clears them.
 std::vector<TLimitOption> TakeLimitOptions();
 
-// For the platform's hook: notes one option as it is set.
-void NoteOption(CURLoption option, long value);
+// For the platform's hook: notes the option as it is set, then passes it on
+// to libcurl's own curl_easy_setopt (`real`) with its value, whose type
+// follows from the option's number, as in libcurl.
+using TEasySetopt = CURLcode (*)(CURL*, CURLoption, ...);
+CURLcode NoteAndSetOption(TEasySetopt real, CURL* handle, CURLoption option, std::va_list arguments);

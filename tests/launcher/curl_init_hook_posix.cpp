@@ -13,22 +13,11 @@ extern "C" CURL* curl_easy_init() {
 }
 
 // The name in parentheses: curl.h may define a checking macro of that name.
-// The value's type follows from the option's number, as in libcurl.
 extern "C" CURLcode(curl_easy_setopt)(CURL* handle, CURLoption option, ...) {
-  using TEasySetopt = CURLcode (*)(CURL*, CURLoption, ...);
   static const auto realSetopt = reinterpret_cast<TEasySetopt>(dlsym(RTLD_NEXT, "curl_easy_setopt"));
   std::va_list arguments;
   va_start(arguments, option);
-  CURLcode result;
-  if (option < CURLOPTTYPE_OBJECTPOINT) {
-    const long value = va_arg(arguments, long);
-    NoteOption(option, value);
-    result = realSetopt(handle, option, value);
-  } else if (option >= CURLOPTTYPE_OFF_T && option < CURLOPTTYPE_BLOB) {
-    result = realSetopt(handle, option, va_arg(arguments, curl_off_t));
-  } else {
-    result = realSetopt(handle, option, va_arg(arguments, void*));
-  }
+  const CURLcode result = NoteAndSetOption(realSetopt, handle, option, arguments);
   va_end(arguments);
   return result;
 }
