@@ -170,7 +170,7 @@ struct THttpTestServer::Impl {
     if (response.fault == TTestResponse::Fault::Stall) FallSilent(fd);
     if (cut) return false;
     if (response.chunked && !SendAll(fd, "0\r\n\r\n")) return false;
-    return true;
+    return response.fault != TTestResponse::Fault::CloseAfter;
   }
 };
 

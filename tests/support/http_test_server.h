@@ -20,6 +20,7 @@ struct TTestResponse {
     Silence,        // read the request, keep the connection open without a byte of answer
     Stall,          // announce the whole Content-Length, send cutAfter bytes, then fall silent
     Drip,           // send the whole body, bytesPerSecond bytes at a time, one piece a second
+    CloseAfter,     // send the whole answer, then close without notice
   };
   int status = 200;
   std::string body;
