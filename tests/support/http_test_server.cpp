@@ -114,6 +114,13 @@ struct THttpTestServer::Impl {
       const auto headerEnd = buffer.find("\r\n\r\n");
       if (headerEnd == std::string::npos) {
         if (buffer.size() > MAX_HEADER_BYTES) break;
+        // Polled, not blocked in recv: a client that keeps its connection
+        // open must not hold up Stop, and under Wine shutdown does not wake
+        // a recv blocked in another thread.
+        pollfd pfd{fd, POLLIN, 0};
+        const int ready = PollSockets(&pfd, 1, POLL_INTERVAL_MS);
+        if (ready < 0) break;
+        if (ready == 0) continue;
         const auto got = recv(fd, chunk, sizeof chunk, 0);
         if (got <= 0) break;
         buffer.append(chunk, static_cast<std::size_t>(got));
