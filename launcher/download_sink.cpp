@@ -24,11 +24,35 @@ TDownloadSink::TDownloadSink(std::int64_t bound, bool hashed) : _bound(std::max<
 
 TDownloadSink::~TDownloadSink() { Close(); }
 
-bool TDownloadSink::Open(const Text& path) {
+void TDownloadSink::Reset(const Text& path) {
   Close();
+  _path = path;
+  _received = 0;
+  _overflowed = false;
+  if (_hasher) _hasher.emplace();
+}
+
+bool TDownloadSink::Open(const Text& path) {
+  Reset(path);
   _file = OpenNewFile(path);
   return _file != nullptr;
 }
+
+bool TDownloadSink::Resume(const Text& path) {
+  Reset(path);
+  _file = OpenForAppending(path);
+  if (!_file || std::fseek(_file, 0, SEEK_SET) != 0) return Restart();
+  char chunk[64 * 1024];
+  for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, _file)) > 0;) {
+    _received += static_cast<std::int64_t>(got);
+    if (_hasher) _hasher->Update(chunk, got);
+  }
+  // A read error would leave bytes out of the digest: start afresh.
+  if (std::ferror(_file) || std::fseek(_file, 0, SEEK_END) != 0) return Restart();
+  return true;
+}
+
+bool TDownloadSink::Restart() { return Open(_path); }
 
 void TDownloadSink::Close() {
   if (_file) std::fclose(_file);

@@ -37,8 +37,16 @@ class TDownloadSink {
   TDownloadSink(const TDownloadSink&) = delete;
   TDownloadSink& operator=(const TDownloadSink&) = delete;
 
-  // A new file in place of whatever is at the path (see OpenNewFile).
+  // A new file in place of whatever is at the path (see OpenNewFile), with
+  // the count and the digest afresh.
   bool Open(const Text& path);
+  // The file at the path goes on where it ends: its bytes count toward the
+  // bound and go into the digest first. A new file starts it when none is
+  // there or it cannot be read; a link is replaced, never written through
+  // (see OpenForAppending).
+  bool Resume(const Text& path);
+  // Drops what was taken: a new file at the same path, count and digest afresh.
+  bool Restart();
   void Close();
 
   // Takes one chunk whole, or refuses it (which ends the transfer) when it
@@ -57,7 +65,10 @@ class TDownloadSink {
   TSha256Digest Finish();
 
  private:
+  void Reset(const Text& path);
+
   std::FILE* _file = nullptr;
+  Text _path;
   std::int64_t _bound;
   std::int64_t _received = 0;
   bool _overflowed = false;

@@ -13,6 +13,7 @@
 #include "launcher/ending.h"
 #include "launcher/globals.h"
 #include "launcher/libraries.h"
+#include "launcher/partial_download.h"
 #include "launcher/requests.h"
 #include "launcher/runtime_extraction.h"
 #include "launcher/startup.h"
@@ -77,26 +78,31 @@ std::int64_t ArchiveBound(const TJavaRuntime& runtime) {
   Quit();
 }
 
-// Streams the archive to its file with progress reports. A body past its
-// bound, or one whose digest differs from the listed one, ends the run.
-// Otherwise the outcome is not checked here: a failed transfer leaves a file
-// the zip reader cannot open.
+// Streams the archive to its file with progress reports, going on from the
+// bytes a cut download of an earlier run kept. A body past its bound, or a
+// whole one whose digest differs from the listed one, ends the run; a cut
+// one stays for the next run. Otherwise the outcome is not checked here: a
+// failed transfer leaves no file the zip reader can open.
 void DownloadArchive(const TJavaRuntime& runtime, const Text& archive) {
   const std::optional<TListedDigest> sha256 = ReadListedDigest(runtime.sha256);
   TDownloadSink sink(ArchiveBound(runtime), sha256.has_value());
+  TPartialDownload partial(JRE_FOLDER, runtime.jre, sink);
   CURL* handle = CreateTransferHandle();
   const Text url = BuildUrl(serverHost, serverPort, JAVA_RUNTIME_ENDPOINT, runtime.jre);
-  if (sink.Open(archive)) {
-    DownloadToSink(handle, url, sink, DownloadProgress, nullptr);
+  CURLcode result = CURLE_FAILED_INIT;
+  if (partial.Open()) {
+    result = partial.Fetch(handle, url, DownloadProgress);
     sink.Close();
   }
   ReleaseTransferHandle(handle);
   if (sink.Overflowed()) {
+    partial.Discard();
     EndWithBadArchive(runtime.jre, archive,
                       u"Invalid file size, expecting at most " + ToText(sink.Bound()) + u" but got " +
                           ToText(sink.Received()) + u" bytes.",
                       u"Invalid file size.");
   }
+  if (result == CURLE_OK) partial.Complete(archive);
   if (!sha256) return;
   const TSha256Digest digest = sink.Finish();
   if (!Matches(*sha256, digest)) {
@@ -137,6 +143,7 @@ void UpdateJavaRuntime() {
     // A run ended between the java program's move and the clean-up left these.
     RemoveStagingFolder();
     DeleteFileForced(archive);
+    DeletePartialDownload(JRE_FOLDER, name);
     ShowInstalledRuntime();
     return;
   }
@@ -152,10 +159,13 @@ void UpdateJavaRuntime() {
   DeleteFileForced(archive);
 }
 
-int DownloadProgress(void*, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t, curl_off_t) {
-  // A total of 0 means the size is not known yet.
-  const float value =
-      downloadTotal == 0 ? 0.0f : static_cast<float>(downloaded) / static_cast<float>(downloadTotal);
+int DownloadProgress(void* onDisk, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t, curl_off_t) {
+  // A total of 0 means the size is not known yet. A resumed download's
+  // counts leave out the bytes already on disk.
+  const curl_off_t before = onDisk ? *static_cast<const std::int64_t*>(onDisk) : 0;
+  const float value = downloadTotal == 0 ? 0.0f
+                                         : static_cast<float>(before + downloaded) /
+                                               static_cast<float>(before + downloadTotal);
   Gui().SetProgressValue(progressBar, value);
   return 0;
 }

@@ -18,5 +18,7 @@ struct TJavaRuntime {
 std::optional<TJavaRuntime> FindJavaRuntime();
 // Sets jrePath; ends the program when no usable runtime is named.
 void UpdateJavaRuntime();
-int DownloadProgress(void* data, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t uploadTotal,
+// onDisk: nullptr, or the std::int64_t count of the bytes a resumed
+// download already holds.
+int DownloadProgress(void* onDisk, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t uploadTotal,
                      curl_off_t uploaded);

@@ -1,5 +1,6 @@
 #include "launcher/requests.h"
 
+#include <array>
 #include <cstdlib>
 #include <mutex>
 #include <string_view>
@@ -69,6 +70,24 @@ Text EscapeUrlValue(const Text& value) {
   return escaped;
 }
 
+// The connection cache that the probe (main thread), the version request
+// and the document (worker) share, so that a warm start sets up one
+// connection instead of three. One lock per kind of shared data.
+std::array<std::mutex, CURL_LOCK_DATA_LAST> shareLocks;
+CURLSH* sharedConnections = nullptr;
+
+void LockShared(CURL*, curl_lock_data data, curl_lock_access, void*) { shareLocks[data].lock(); }
+void UnlockShared(CURL*, curl_lock_data data, void*) { shareLocks[data].unlock(); }
+
+// Lives as long as the program: a handle may use it until the very end.
+void CreateSharedConnections() {
+  sharedConnections = curl_share_init();
+  if (!sharedConnections) return;  // each request then opens its own connection
+  curl_share_setopt(sharedConnections, CURLSHOPT_LOCKFUNC, LockShared);
+  curl_share_setopt(sharedConnections, CURLSHOPT_UNLOCKFUNC, UnlockShared);
+  curl_share_setopt(sharedConnections, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+}
+
 }  // namespace
 
 Text BuildUrl(const Text& host, const Text& port, const Text& path, const Text& value) {
@@ -77,7 +96,10 @@ Text BuildUrl(const Text& host, const Text& port, const Text& path, const Text& 
 
 void InitRequests() {
   static std::once_flag initialised;
-  std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(initialised, [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    CreateSharedConnections();
+  });
 }
 
 CURL* CreateTransferHandle(TTimeLimit limit) {
@@ -103,6 +125,7 @@ std::string RequestBody(const Text& url, CURLcode* result, TTimeLimit limit) {
     if (result) *result = CURLE_FAILED_INIT;
     return "";
   }
+  curl_easy_setopt(handle, CURLOPT_SHARE, sharedConnections);
   std::string body;
   InstallTextSink(handle, body);
   SetUrl(handle, url);

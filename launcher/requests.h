@@ -34,7 +34,8 @@ enum class TTimeLimit { Probe, TextAnswer, WhileDataArrives };
 CURL* CreateTransferHandle(TTimeLimit limit = TTimeLimit::WhileDataArrives);
 void ReleaseTransferHandle(CURL* handle);
 
-// GET into a text sink: the body's bytes; "" when nothing arrived. An
+// GET into a text sink, on a fresh handle that takes its connection from the
+// cache all text requests share (kept alive from one to the next): the body's bytes; "" when nothing arrived. An
 // answer larger than MAX_TEXT_ANSWER_BYTES fails the transfer and gives "".
 // result, when given, receives the transfer's result code (CURLE_FAILED_INIT
 // when no handle could be created).

@@ -182,6 +182,9 @@ TEST_F(TJavaRuntimeTest, InstalledRuntimeRunsTheBarToFullWithoutDownloading) {
   // What a run ended after the java program's move but before its clean-up leaves.
   fs::create_directories(folder->Path() / "jre/.unpacking/runtime-1/lib");
   folder->WriteFile("jre/runtime-1.zip", "the archive");
+  // And what a cut download leaves, once the runtime came some other way.
+  folder->WriteFile("jre/.runtime-1.zip.partial", "the arch");
+  folder->WriteFile("jre/.runtime-1.zip.validator", "11\nETag: \"v1\"\n");
   UseRuntime("runtime-1.zip");
 
   UpdateJavaRuntime();
@@ -543,6 +546,146 @@ TEST_F(TJavaRuntimeTest, EndlessArchiveStopsAtItsListedSize) {
   EXPECT_LT(std::stoll(lines[lines.size() - 2].substr(start.size())), 25000 + 4 * RECEIVE_BUFFER_SIZE);
 }
 
+// A real archive of incompressible bytes, large enough to be cut in pieces.
+std::string LargeArchive(const fs::path& scratch, unsigned seed) {
+  std::string payload(512 * 1024, '\0');
+  for (char& byte : payload) byte = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+  return ZipBytes(scratch, {{"runtime-1/", "", S_IFDIR | 0755},
+                            {"runtime-1/" + JAVA, "#!/bin/sh\n", S_IFREG | 0755},
+                            {"runtime-1/payload.bin", payload, S_IFREG | 0644}});
+}
+
+TTestResponse Served(const std::string& archive, const std::vector<std::pair<std::string, std::string>>& headers,
+                     bool ranges, std::size_t cutAfter = 0) {
+  TTestResponse response = Answer(archive);
+  response.headers = headers;
+  response.ranges = ranges;
+  if (cutAfter > 0) {
+    response.fault = TTestResponse::Fault::CutBody;
+    response.cutAfter = cutAfter;
+  }
+  return response;
+}
+
+const std::vector<std::pair<std::string, std::string>> ETAG_V1 = {{"ETag", "\"v1\""}};
+
+// A link cut at 30 %, 60 % and 90 % on three runs: each run keeps what it got
+// and the next asks only for the rest; the fourth installs the runtime,
+// whose whole matches the listed digest, and the server sent the archive
+// about once in all. Each cut run ends as a cut download always did with a
+// digest listed, and keeps its bytes beside the archive.
+TEST_F(TJavaRuntimeTest, CutArchiveIsResumedByTheNextRun) {
+  const std::string archive = LargeArchive(scratch.Path() / "a.zip", 7);
+  const std::size_t third = archive.size() * 3 / 10;
+  const std::string document = Document("<jres><jre platform=\"win64\" size=\"" + std::to_string(archive.size()) +
+                                        "\" sha256=\"" + HexOf(archive) + "\">runtime-1.zip</jre></jres>");
+  for (int run = 1; run <= 3; ++run) {
+    SCOPED_TRACE(run);
+    UseDocument(document);  // the run's end freed it
+    server.Route(Target("runtime-1.zip"), Served(archive, ETAG_V1, true, third));
+    EXPECT_PROGRAM_ENDS(UpdateJavaRuntime());
+    EXPECT_EQ(FolderNames(folder->Path() / "jre"),
+              (std::set<std::string>{".runtime-1.zip.partial", ".runtime-1.zip.validator"}));
+    EXPECT_EQ(fs::file_size(folder->Path() / "jre/.runtime-1.zip.partial"), run * third);
+    AttachLog();
+  }
+  server.Route(Target("runtime-1.zip"), Served(archive, ETAG_V1, true));
+  UseDocument(document);
+  const std::size_t barValues = BarValues().size();
+
+  UpdateJavaRuntime();
+
+  EXPECT_EQ(FolderNames(folder->Path() / "jre"), std::set<std::string>{"runtime-1"});
+  EXPECT_EQ(folder->ReadFile("jre/runtime-1/" + JAVA), "#!/bin/sh\n");
+  EXPECT_EQ(server.Targets().size(), 4u);
+  EXPECT_LE(server.BodyBytesSent(), archive.size() * 11 / 10);
+  // The bar goes on from the 90 % on disk, up to full.
+  const std::vector<float> values = BarValues();
+  const auto moved = std::find_if(values.begin() + static_cast<std::ptrdiff_t>(barValues), values.end(),
+                                  [](float value) { return value > 0.0f; });
+  ASSERT_NE(moved, values.end());
+  EXPECT_GE(*moved, 0.89f);
+  EXPECT_NE(std::find(moved, values.end(), 1.0f), values.end());
+}
+
+// After a run cut at half, a server that cannot give the rest of the same
+// file makes the next run start again from zero, and it still installs the
+// runtime the document lists (its digest the whole's).
+TEST_F(TJavaRuntimeTest, ArchiveStartsAgainWhenTheRestCannotFollowTheKeptBytes) {
+  const std::string first = LargeArchive(scratch.Path() / "a.zip", 7);
+  const std::string longer = LargeArchive(scratch.Path() / "a.zip", 8) + std::string(10, 'x');
+  const std::vector<std::pair<std::string, std::string>> lastModified = {
+      {"Last-Modified", "Tue, 15 Dec 2026 10:00:00 GMT"}};
+  struct TCase {
+    const char* id;
+    std::vector<std::pair<std::string, std::string>> firstHeaders;
+    std::string final;           // the archive the document lists and the next run gets
+    TTestResponse next;          // the answer to the next run's requests
+    std::size_t requests;        // in both runs
+    bool resumed;
+  };
+  const TCase cases[] = {
+      {"same ETag: resumed", ETAG_V1, first, Served(first, ETAG_V1, true), 2, true},
+      {"same Last-Modified: resumed", lastModified, first, Served(first, lastModified, true), 2, true},
+      {"no range support: the whole in one answer", ETAG_V1, first, Served(first, ETAG_V1, false), 2, false},
+      {"changed ETag: refused, then the whole", ETAG_V1, first, Served(first, {{"ETag", "\"v2\""}}, true), 3, false},
+      {"changed size: refused, then the whole", ETAG_V1, longer, Served(longer, ETAG_V1, true), 3, false},
+      {"weak ETag: never resumed", {{"ETag", "W/\"v1\""}}, first, Served(first, {{"ETag", "W/\"v1\""}}, true), 2,
+       false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.id);
+    THttpTestServer flaky;
+    UseServer(flaky);
+    fs::remove_all(folder->Path() / "jre");
+    const std::string document =
+        Document("<jres><jre platform=\"win64\" sha256=\"" + HexOf(c.final) + "\">runtime-1.zip</jre></jres>");
+    UseDocument(document);
+    flaky.Route(Target("runtime-1.zip"), Served(first, c.firstHeaders, true, first.size() / 2));
+    EXPECT_PROGRAM_ENDS(UpdateJavaRuntime());
+    AttachLog();
+    UseDocument(document);
+    flaky.Route(Target("runtime-1.zip"), c.next);
+    const std::size_t boxes = gui.MessageBoxes().size();
+
+    UpdateJavaRuntime();
+
+    EXPECT_EQ(gui.MessageBoxes().size(), boxes);
+    EXPECT_EQ(FolderNames(folder->Path() / "jre"), std::set<std::string>{"runtime-1"});
+    EXPECT_EQ(folder->ReadFile("jre/runtime-1/" + JAVA), "#!/bin/sh\n");
+    EXPECT_EQ(flaky.Targets().size(), c.requests);
+    if (c.resumed) {
+      EXPECT_LE(flaky.BodyBytesSent(), first.size() * 11 / 10);
+    } else {
+      EXPECT_GE(flaky.BodyBytesSent(), first.size() / 2 + c.final.size());
+    }
+  }
+}
+
+// Links planted at the kept bytes' name, or at the validator's, are
+// replaced, never written through; the runtime is still installed.
+TEST_F(TJavaRuntimeTest, LinksAtTheKeptBytesAreNeverWrittenThrough) {
+  const std::string archive = LargeArchive(scratch.Path() / "a.zip", 7);
+  const TTempFolder outside;
+  UseRuntime("runtime-1.zip");
+  server.Route(Target("runtime-1.zip"), Served(archive, ETAG_V1, true, archive.size() / 2));
+  UpdateJavaRuntime();
+  const std::string kept = folder->ReadFile("jre/.runtime-1.zip.partial");
+  for (const char* name : {".runtime-1.zip.partial", ".runtime-1.zip.validator"}) {
+    outside.WriteFile(name, folder->ReadFile(std::string("jre/") + name));
+    fs::remove(folder->Path() / "jre" / name);
+    fs::create_symlink(outside.Path() / name, folder->Path() / "jre" / name);
+  }
+  server.Route(Target("runtime-1.zip"), Served(archive, ETAG_V1, true));
+
+  UpdateJavaRuntime();
+
+  EXPECT_EQ(FolderNames(folder->Path() / "jre"), std::set<std::string>{"runtime-1"});
+  EXPECT_EQ(folder->ReadFile("jre/runtime-1/" + JAVA), "#!/bin/sh\n");
+  EXPECT_EQ(outside.ReadFile(".runtime-1.zip.partial"), kept);
+  EXPECT_EQ(outside.ReadFile(".runtime-1.zip.validator"), std::to_string(archive.size()) + "\nETag: \"v1\"\n");
+}
+
 TEST_F(TJavaRuntimeTest, DownloadProgressShowsTheDownloadedShareAndNeverAborts) {
   struct TCase {
     curl_off_t total;
@@ -555,6 +698,10 @@ TEST_F(TJavaRuntimeTest, DownloadProgressShowsTheDownloadedShareAndNeverAborts) 
     EXPECT_EQ(DownloadProgress(nullptr, c.total, c.downloaded, 7, 3), 0);
     EXPECT_EQ(BarValues().back(), c.value);
   }
+  // A resumed download counts the bytes on disk in.
+  std::int64_t onDisk = 300;
+  EXPECT_EQ(DownloadProgress(&onDisk, 100, 50, 0, 0), 0);
+  EXPECT_EQ(BarValues().back(), 0.875f);
 }
 
 }  // namespace

@@ -444,6 +444,37 @@ TEST_F(RequestsTest, HandleThatCannotBeCreatedFailsLikeATransfer) {
   EXPECT_EQ(LogLines(), (std::vector<std::string>{"Info: Getting latest server version...", "Info: Version: "}));
 }
 
+// A warm start's three requests (the probe on the main thread, the version
+// text and the document on the worker) each get a fresh handle but one
+// kept-alive connection; a server that closes it after each answer costs a
+// new connection per request, and every answer still arrives.
+TEST_F(RequestsTest, WarmStartRequestsShareOneKeptAliveConnection) {
+  struct TCase {
+    const char* name;
+    TTestResponse::Fault fault;
+    int connections;
+  };
+  const std::vector<TCase> cases = {
+      {"kept alive", TTestResponse::Fault::None, 1},
+      {"closed after each answer", TTestResponse::Fault::CloseAfter, 3},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    THttpTestServer warm;
+    PointAt(config.host, config.port, warm.Port());
+    PointAt(serverHost, serverPort, warm.Port());
+    warm.Route("/update/version", FaultyAnswer(c.fault, "7"));
+    warm.Route("/update/getfile?version=7", FaultyAnswer(c.fault, "<v><date>d</date></v>"));
+    EXPECT_EQ(ProbeServer(), u"No error");
+    xmlDocPtr document = std::async(std::launch::async, GetVersionDocument).get();
+    EXPECT_NE(document, nullptr);
+    xmlFreeDoc(document);
+    EXPECT_EQ(warm.Targets(),
+              (std::vector<std::string>{"/update/version", "/update/version", "/update/getfile?version=7"}));
+    EXPECT_EQ(warm.ConnectionCount(), c.connections);
+  }
+}
+
 class FileSinkTest : public RequestsTest {
  protected:
   // Downloads into a fresh file, with no bound that matters, and returns its content.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -20,6 +21,7 @@ constexpr std::size_t MAX_HEADER_BYTES = 64 * 1024;
 const char* ReasonPhrase(int status) {
   switch (status) {
     case 200: return "OK";
+    case 206: return "Partial Content";
     case 301: return "Moved Permanently";
     case 302: return "Found";
     case 303: return "See Other";
@@ -53,6 +55,19 @@ TTestResponse NotFound() {
 // A byte of a generated body: a repeating pattern, so sizes can be checked.
 char GeneratedByte(std::uint64_t offset) { return static_cast<char>('a' + offset % 26); }
 
+// The first byte of the head's "Range: bytes=<first>-"; -1 when it asks for none.
+std::int64_t RangeStart(const std::string& head) {
+  std::string lower = head;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string field = "\r\nrange: bytes=";
+  const std::size_t at = lower.find(field);
+  if (at == std::string::npos) return -1;
+  const std::size_t digits = at + field.size();
+  const std::size_t dash = lower.find('-', digits);
+  if (dash == std::string::npos || dash == digits || lower.find_first_not_of("0123456789", digits) != dash) return -1;
+  return std::stoll(lower.substr(digits, dash - digits));
+}
+
 }  // namespace
 
 struct THttpTestServer::Impl {
@@ -66,6 +81,7 @@ struct THttpTestServer::Impl {
   std::function<TTestResponse(const std::string&)> handler;
   std::vector<std::string> targets;
   int connections = 0;
+  std::atomic<std::uint64_t> bodyBytes{0};
   std::set<TSocket> openFds;
   std::vector<std::thread> connectionThreads;
 
@@ -98,6 +114,13 @@ struct THttpTestServer::Impl {
       const auto headerEnd = buffer.find("\r\n\r\n");
       if (headerEnd == std::string::npos) {
         if (buffer.size() > MAX_HEADER_BYTES) break;
+        // Polled, not blocked in recv: a client that keeps its connection
+        // open must not hold up Stop, and under Wine shutdown does not wake
+        // a recv blocked in another thread.
+        pollfd pfd{fd, POLLIN, 0};
+        const int ready = PollSockets(&pfd, 1, POLL_INTERVAL_MS);
+        if (ready < 0) break;
+        if (ready == 0) continue;
         const auto got = recv(fd, chunk, sizeof chunk, 0);
         if (got <= 0) break;
         buffer.append(chunk, static_cast<std::size_t>(got));
@@ -108,7 +131,8 @@ struct THttpTestServer::Impl {
       const auto firstBlank = head.find(' ');
       const auto secondBlank = head.find(' ', firstBlank + 1);
       if (firstBlank == std::string::npos || secondBlank == std::string::npos) break;
-      if (!Answer(fd, ResponseFor(head.substr(firstBlank + 1, secondBlank - firstBlank - 1)))) break;
+      const std::string target = head.substr(firstBlank + 1, secondBlank - firstBlank - 1);
+      if (!Answer(fd, ResponseFor(target), RangeStart(head))) break;
     }
     std::lock_guard lock(mutex);
     if (openFds.erase(fd)) CloseSocket(fd);
@@ -132,15 +156,23 @@ struct THttpTestServer::Impl {
   }
 
   // Returns whether the connection stays open for another request.
-  bool Answer(TSocket fd, const TTestResponse& response) {
+  bool Answer(TSocket fd, const TTestResponse& response, std::int64_t rangeStart) {
     if (response.fault == TTestResponse::Fault::CloseNoAnswer) return false;
     if (response.fault == TTestResponse::Fault::Silence) {
       FallSilent(fd);
       return false;
     }
-    const std::uint64_t size = response.generatedSize ? response.generatedSize : response.body.size();
-    std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + ReasonPhrase(response.status) + "\r\n";
+    const std::uint64_t whole = response.generatedSize ? response.generatedSize : response.body.size();
+    const bool ranged = response.ranges && response.status == 200 && rangeStart >= 0 &&
+                        static_cast<std::uint64_t>(rangeStart) < whole;
+    const std::uint64_t first = ranged ? static_cast<std::uint64_t>(rangeStart) : 0;
+    const std::uint64_t size = whole - first;
+    const int status = ranged ? 206 : response.status;
+    std::string head = "HTTP/1.1 " + std::to_string(status) + " " + ReasonPhrase(status) + "\r\n";
     for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
+    if (ranged)
+      head += "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(whole - 1) + "/" +
+              std::to_string(whole) + "\r\n";
     head += response.chunked ? "Transfer-Encoding: chunked\r\n" : "Content-Length: " + std::to_string(size) + "\r\n";
     head += "\r\n";
     if (!SendAll(fd, head)) return false;
@@ -155,9 +187,9 @@ struct THttpTestServer::Impl {
       const std::uint64_t length = std::min<std::uint64_t>(pieceSize, toSend - offset);
       if (response.generatedSize) {
         piece.resize(length);
-        for (std::uint64_t i = 0; i < length; ++i) piece[i] = GeneratedByte(offset + i);
+        for (std::uint64_t i = 0; i < length; ++i) piece[i] = GeneratedByte(first + offset + i);
       } else {
-        piece = response.body.substr(offset, length);
+        piece = response.body.substr(first + offset, length);
       }
       if (response.chunked) {
         char sizeLine[32];
@@ -165,12 +197,13 @@ struct THttpTestServer::Impl {
         piece = sizeLine + piece + "\r\n";
       }
       if (!SendAll(fd, piece)) return false;
+      bodyBytes += length;
       offset += length;
     }
     if (response.fault == TTestResponse::Fault::Stall) FallSilent(fd);
     if (cut) return false;
     if (response.chunked && !SendAll(fd, "0\r\n\r\n")) return false;
-    return true;
+    return response.fault != TTestResponse::Fault::CloseAfter;
   }
 };
 
@@ -216,6 +249,8 @@ int THttpTestServer::ConnectionCount() const {
   std::lock_guard lock(_impl->mutex);
   return _impl->connections;
 }
+
+std::uint64_t THttpTestServer::BodyBytesSent() const { return _impl->bodyBytes; }
 
 void THttpTestServer::Stop() {
   if (_impl->stopping.exchange(true)) return;

@@ -20,6 +20,7 @@ struct TTestResponse {
     Silence,        // read the request, keep the connection open without a byte of answer
     Stall,          // announce the whole Content-Length, send cutAfter bytes, then fall silent
     Drip,           // send the whole body, bytesPerSecond bytes at a time, one piece a second
+    CloseAfter,     // send the whole answer, then close without notice
   };
   int status = 200;
   std::string body;
@@ -33,6 +34,10 @@ struct TTestResponse {
   bool chunked = false;
   // The pace of Fault::Drip.
   std::size_t bytesPerSecond = 0;
+  // When true, a 200 answers a request's "Range: bytes=<first>-" (first
+  // inside the body) with 206, Content-Range and the body from first on;
+  // cutAfter then counts from first.
+  bool ranges = false;
 };
 
 class THttpTestServer {
@@ -54,6 +59,8 @@ class THttpTestServer {
   std::vector<std::string> Targets() const;
   // How many TCP connections were accepted.
   int ConnectionCount() const;
+  // Body bytes sent in all answers (heads and chunk lines not counted).
+  std::uint64_t BodyBytesSent() const;
 
   void Stop();
 
