@@ -176,7 +176,11 @@ class ServerFaultTest(MatrixTestCase):
 
         expected = self.first_install_lines() + [FAILED_START]
         self.assertEqual(self.install.log_lines(), expected + [closing_line(expected, DOWNLOADS)])
-        self.assertEqual(os.listdir(self.install.path("jre")), [])
+        # Nothing is unpacked; the bytes that came are kept for the next run
+        # to resume (this server sends no validator, so it starts again).
+        self.assertEqual(os.listdir(self.install.path("jre")), [".runtime-1.zip.partial"])
+        kept = self.install.path("jre/.runtime-1.zip.partial").read_bytes()
+        self.assertEqual(kept, RUNTIME_ZIP[:len(kept)])
         self.assertIsNone(self.install.read("client-run.txt"))
 
         self.server.start()
