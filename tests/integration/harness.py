@@ -55,6 +55,15 @@ def artifacts_dir():
     return folder
 
 
+def written_config(host, port, logger="info", params=()):
+    """config.xml as the launcher's server dialog writes it (plain ASCII values)."""
+    lines = ["<ondaro-config>", f"  <hostname>{host}</hostname>", f"  <port>{port}</port>",
+             f"  <logger>{logger}</logger>", "  <params>"]
+    lines += [f'    <param name="{key}">{value}</param>' for key, value in params]
+    lines += ["  </params>", "</ondaro-config>"]
+    return "".join(line + "\r\n" for line in lines).encode()
+
+
 def unused_local_port():
     """A TCP port on 127.0.0.1 where nothing listens (at the moment of asking)."""
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
@@ -432,11 +441,7 @@ class Installation:
         return path.read_bytes() if path.is_file() else None
 
     def write_config(self, host, port, logger="info", params=()):
-        lines = ["<ondaro-config>", f"  <hostname>{host}</hostname>", f"  <port>{port}</port>",
-                 f"  <logger>{logger}</logger>", "  <params>"]
-        lines += [f'    <param name="{key}">{value}</param>' for key, value in params]
-        lines += ["  </params>", "</ondaro-config>"]
-        return self.write("config.xml", "".join(line + "\r\n" for line in lines))
+        return self.write("config.xml", written_config(host, port, logger, params))
 
     def names(self):
         """What the install folder holds, sorted."""

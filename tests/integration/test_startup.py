@@ -6,7 +6,7 @@ import subprocess
 import unittest
 
 from harness import (DEFAULT_TIMEOUT, PROGRAM_NAME, Installation, UpdateServer, XServer, stop_process,
-                     unused_local_port, wait_until)
+                     unused_local_port, wait_until, written_config)
 
 # The X window of a 300 x 190 dialog with a title bar is its client area.
 DIALOG_SIZE = (294, 162)
@@ -15,16 +15,6 @@ PORT_FIELD = (110, 96)
 CANCEL_BUTTON = (240, 142)
 
 START_LINES = ["Info: Launcher version: 1.0.1", "Info: Server address: 127.0.0.1"]
-
-
-def written_config(host, port):
-    return ("<ondaro-config>\r\n"
-            f"  <hostname>{host}</hostname>\r\n"
-            f"  <port>{port}</port>\r\n"
-            "  <logger>info</logger>\r\n"
-            "  <params>\r\n"
-            "  </params>\r\n"
-            "</ondaro-config>\r\n").encode()
 
 
 class LauncherTestCase(unittest.TestCase):

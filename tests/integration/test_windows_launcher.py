@@ -44,7 +44,8 @@ from pathlib import Path
 
 import wine
 from harness import (DemoServer, Installation, UpdateServer, XServer, banner, hold_display, statistics_line,
-                     stop_process, unused_local_port, version_document, wait_until, demo_server_program)
+                     stop_process, unused_local_port, version_document, wait_until, demo_server_program,
+                     written_config)
 
 PROGRAM_NAME = "ondaro-launcher.exe"
 VERSION = "1.0.0"
@@ -132,17 +133,6 @@ def client_lines(port):
 def without_date(lines):
     """The log without the document's date line (the demo server dates it by the folder)."""
     return [line for line in lines if not line.startswith("Info: Version file date: ")]
-
-
-def written_config(host, port):
-    """config.xml as the server dialog writes it."""
-    return ("<ondaro-config>\r\n"
-            f"  <hostname>{host}</hostname>\r\n"
-            f"  <port>{port}</port>\r\n"
-            "  <logger>info</logger>\r\n"
-            "  <params>\r\n"
-            "  </params>\r\n"
-            "</ondaro-config>\r\n").encode()
 
 
 _CLONE_NEWNS = 0x00020000
