@@ -83,9 +83,13 @@ inline const Text LIBRARY_ENDPOINT = u"/update/getfile?name=/lib/";
 inline const Text JAVA_RUNTIME_ENDPOINT = u"/update/getfile?jre=";
 // The detached minisign signature of a version's document.
 inline const Text SIGNATURE_ENDPOINT = u"/update/getfile?signature=";
-// libcurl's receive buffer (its default is 16 KiB): fewer, larger reads and
-// file writes per download.
+// libcurl's receive buffer (its default is 16 KiB): fewer, larger reads per
+// download.
 inline constexpr long RECEIVE_BUFFER_SIZE = 512 * 1024;
+// A download file's write buffer. libcurl hands the body over in pieces of
+// at most 16 KiB, which the C library's default buffer (one disk block)
+// would turn into one or two writes each.
+inline constexpr std::size_t DOWNLOAD_WRITE_BUFFER_SIZE = 256 * 1024;
 
 // Limits of every transfer, so that no server can keep the launcher waiting
 // for ever or fill its memory. The probe must come back within its time in

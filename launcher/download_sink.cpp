@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "launcher/constants.h"
 #include "platform/filesystem.h"
 
 std::optional<TListedDigest> ReadListedDigest(std::string_view utf8) {
@@ -32,15 +33,24 @@ void TDownloadSink::Reset(const Text& path) {
   if (_hasher) _hasher.emplace();
 }
 
+// The C library would ignore the size without a buffer of our own.
+void TDownloadSink::UseLargeBuffer() {
+  if (!_file) return;
+  if (!_buffer) _buffer = std::make_unique<char[]>(DOWNLOAD_WRITE_BUFFER_SIZE);
+  std::setvbuf(_file, _buffer.get(), _IOFBF, DOWNLOAD_WRITE_BUFFER_SIZE);
+}
+
 bool TDownloadSink::Open(const Text& path) {
   Reset(path);
   _file = OpenNewFile(path);
+  UseLargeBuffer();
   return _file != nullptr;
 }
 
 bool TDownloadSink::Resume(const Text& path) {
   Reset(path);
   _file = OpenForAppending(path);
+  UseLargeBuffer();
   if (!_file || std::fseek(_file, 0, SEEK_SET) != 0) return Restart();
   char chunk[64 * 1024];
   for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, _file)) > 0;) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -66,7 +67,10 @@ class TDownloadSink {
 
  private:
   void Reset(const Text& path);
+  void UseLargeBuffer();
 
+  // Declared before the file, so that it outlives the file's last flush.
+  std::unique_ptr<char[]> _buffer;
   std::FILE* _file = nullptr;
   Text _path;
   std::int64_t _bound;
