@@ -27,16 +27,30 @@
 //   launcher_bench extract-scaling ARCHIVE
 //       Prints "extract-scaling ENTRIES microseconds" for one extraction timed
 //       in-process (the time per entry must not grow with the count).
+//   launcher_bench warm PORT
+//       A warm start's three requests, as the launcher makes them: the probe
+//       (ProbeServer), then GetVersionDocument (the version text and the
+//       document) against the update server on 127.0.0.1:PORT. Prints
+//       "warm milliseconds", timed in-process from the probe's start to the
+//       parsed document; a fresh process starts with no kept-alive
+//       connection, as the launcher does.
 //
 // The machine-readable lines go to standard output; the exit status is 0
 // only when the launcher's work succeeded.
 //
 // ONDARO_BENCH_WITHOUT (read by this program only, never by the launcher)
-// measures what two safeguards cost, as an A/B of the same code:
-//   "limits"   drops the transfer time-outs and the redirect limit from
-//              every transfer handle (libraries);
-//   "staging"  unpacks straight into jre/ instead of through the staging
-//              folder (extract, extract-scaling).
+// measures what a safeguard or a speed-up brings, as an A/B of the same code
+// (several may be named, separated by blanks):
+//   "limits"    drops the transfer time-outs and the redirect limit from
+//               every transfer handle (libraries);
+//   "staging"   unpacks straight into jre/ instead of through the staging
+//               folder (extract, extract-scaling);
+//   "parallel"  caps the library pass's multi handle at one connection
+//               (libraries): libcurl queues the transfers added beyond it
+//               and runs them one after the other on that connection, as
+//               the pass of a single handle did;
+//   "sharing"   drops the shared connection cache from every transfer
+//               handle (warm): each request opens a connection of its own.
 
 #include <curl/curl.h>
 #include <dirent.h>
@@ -87,19 +101,25 @@ bool IsTransferLimit(CURLoption option) {
          option == CURLOPT_TIMEOUT || option == CURLOPT_MAXREDIRS;
 }
 
+bool IsConnectionCap(CURLMoption option) {
+  return option == CURLMOPT_MAX_TOTAL_CONNECTIONS || option == CURLMOPT_MAX_HOST_CONNECTIONS;
+}
+
 }  // namespace
 
 // Stands in for libcurl's own for every caller in this program (the
 // launcher's code included) and hands each option on, unless it is a
-// transfer limit that the "limits" switch drops.
+// transfer limit that the "limits" switch drops or the connection cache
+// that the "sharing" switch drops.
 extern "C" CURLcode curl_easy_setopt(CURL* handle, CURLoption option, ...) {
   using TSetOption = CURLcode (*)(CURL*, CURLoption, ...);
   static const auto real = reinterpret_cast<TSetOption>(dlsym(RTLD_NEXT, "curl_easy_setopt"));
   static const bool withoutLimits = Without("limits");
+  static const bool withoutSharing = Without("sharing");
   std::va_list arguments;
   va_start(arguments, option);
   CURLcode result = CURLE_OK;
-  if (withoutLimits && IsTransferLimit(option)) {
+  if ((withoutLimits && IsTransferLimit(option)) || (withoutSharing && option == CURLOPT_SHARE)) {
     result = CURLE_OK;
   } else if (option < CURLOPTTYPE_OBJECTPOINT) {
     result = real(handle, option, va_arg(arguments, long));
@@ -107,6 +127,28 @@ extern "C" CURLcode curl_easy_setopt(CURL* handle, CURLoption option, ...) {
     result = real(handle, option, va_arg(arguments, curl_off_t));
   } else {
     result = real(handle, option, va_arg(arguments, void*));
+  }
+  va_end(arguments);
+  return result;
+}
+
+// The same for the multi interface: the "parallel" switch caps the
+// connections at one, whatever the launcher asks for.
+extern "C" CURLMcode curl_multi_setopt(CURLM* multi, CURLMoption option, ...) {
+  using TSetOption = CURLMcode (*)(CURLM*, CURLMoption, ...);
+  static const auto real = reinterpret_cast<TSetOption>(dlsym(RTLD_NEXT, "curl_multi_setopt"));
+  static const bool withoutParallel = Without("parallel");
+  std::va_list arguments;
+  va_start(arguments, option);
+  CURLMcode result = CURLM_OK;
+  if (withoutParallel && IsConnectionCap(option)) {
+    result = real(multi, option, 1L);
+  } else if (option < CURLOPTTYPE_OBJECTPOINT) {
+    result = real(multi, option, va_arg(arguments, long));
+  } else if (option >= CURLOPTTYPE_OFF_T) {
+    result = real(multi, option, va_arg(arguments, curl_off_t));
+  } else {
+    result = real(multi, option, va_arg(arguments, void*));
   }
   va_end(arguments);
   return result;
@@ -156,6 +198,27 @@ int Libraries(const std::string& documentPath, const std::string& port) {
   versionDoc = ParseVersionBytes(ReadFile(documentPath));
   if (!versionDoc) return 1;
   UpdateLibraries();
+  return 0;
+}
+
+// The probe runs on the main thread before the worker exists, the other two
+// on the worker: here both on this thread, one after the other, as in the
+// launcher. No release key is known, so no signature is asked for.
+int WarmStart(const std::string& port) {
+  TScriptedBackend gui;
+  SetUpLauncher(gui, port);
+  config.host = serverHost;
+  config.port = serverPort;
+  const auto start = Clock::now();
+  const Text probe = ProbeServer();
+  if (probe != u"No error") {
+    std::fprintf(stderr, "launcher_bench: the probe gave %s\n", ToUtf8(probe).c_str());
+    return 1;
+  }
+  versionDoc = GetVersionDocument();
+  const auto end = Clock::now();
+  if (!versionDoc) return 1;
+  std::printf("warm %.3f\n", Milliseconds(end - start));
   return 0;
 }
 
@@ -312,7 +375,8 @@ int Hash(const std::string& path) {
 int Usage() {
   std::fprintf(stderr,
                "usage: launcher_bench libraries DOCUMENT PORT | extract ARCHIVE | extract-scaling ARCHIVE |\n"
-               "                      currency COUNT REPETITIONS | parse COUNT REPETITIONS | hash FILE\n");
+               "                      currency COUNT REPETITIONS | parse COUNT REPETITIONS | hash FILE |\n"
+               "                      warm PORT\n");
   return 2;
 }
 
@@ -325,6 +389,7 @@ int main(int argc, char** argv) {
   if (args.size() == 2 && args[0] == "extract-scaling") return Extract(args[1], true);
   if (args.size() == 3 && args[0] == "currency") return Currency(std::atoi(args[1].c_str()), std::atoi(args[2].c_str()));
   if (args.size() == 2 && args[0] == "hash") return Hash(args[1]);
+  if (args.size() == 2 && args[0] == "warm") return WarmStart(args[1]);
   if (args.size() == 3 && args[0] == "parse") return Parse(std::atoi(args[1].c_str()), std::atoi(args[2].c_str()));
   return Usage();
 }

@@ -340,6 +340,208 @@ def windows_rows(table, work, options):
               note="≤ 1.5 × a plain create-and-write loop under the same Wine")
 
 
+DELAY_RELAY = SOURCE / "bench" / "delay_relay.py"
+KiB = 1 << 10
+
+
+def in_private_network():
+    """Only the loopback interface: a namespace of our own (scripts/bench's
+    unshare), where a qdisc on lo delays nobody else's traffic."""
+    import socket
+    return [name for _, name in socket.if_nameindex()] == ["lo"]
+
+
+class DistantServer:
+    """The server on 127.0.0.1:port seen from delay_ms away (one way), its
+    link optionally capped at rate bytes a second. With netem in the kernel
+    (and a network namespace of our own) every loopback packet is delayed;
+    otherwise bench/delay_relay.py stands between client and server. `port`
+    is where the client connects; `how` says which of the two it is."""
+
+    def __init__(self, port, delay_ms, rate=0):
+        self.server_port, self.delay_ms, self.rate = str(port), delay_ms, rate
+        self.relay = None
+        self.netem = False
+
+    def __enter__(self):
+        if self.delay_ms and in_private_network():
+            command = ["tc", "qdisc", "add", "dev", "lo", "root", "netem", "delay", f"{self.delay_ms}ms"]
+            if self.rate:
+                command += ["rate", f"{int(self.rate * 8)}bit"]
+            self.netem = subprocess.run(command, capture_output=True, timeout=20).returncode == 0
+        if self.netem:
+            self.port, self.how = self.server_port, "netem"
+            return self
+        self.relay = subprocess.Popen([sys.executable, str(DELAY_RELAY), "--upstream", self.server_port,
+                                       "--delay-ms", str(self.delay_ms), "--rate", str(self.rate)],
+                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                      text=True)
+        first = self.relay.stdout.readline()
+        if not first.startswith("listening on 127.0.0.1:"):
+            self.__exit__()
+            raise BenchError(f"the delay relay did not start: {first!r}")
+        self.port, self.how = first.strip().rsplit(":", 1)[1], "relay"
+        return self
+
+    def __exit__(self, *exc):
+        if self.netem:
+            subprocess.run(["tc", "qdisc", "del", "dev", "lo", "root"], capture_output=True, timeout=20)
+        if self.relay:
+            self.relay.terminate()
+            try:
+                self.relay.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                self.relay.kill()
+                self.relay.wait(timeout=20)
+
+
+def curl_config(path, port, names):
+    path.write_text("".join(f'url = "http://127.0.0.1:{port}/update/getfile?name=/lib/{name}"\n'
+                            f'output = "lib/{name}"\n' for name in names))
+    return path
+
+
+class PassRuns:
+    """The library pass of one release, by the launcher and by curl, into a
+    fresh folder each time, against the server at a given port."""
+
+    def __init__(self, work, document, names):
+        self.work, self.document, self.names = work, document, names
+        self.folder = work / "pass-parallel"
+
+    def launcher(self, port, env=None):
+        fresh(self.folder)
+        return run([BIN / "launcher_bench", "libraries", self.document, port], cwd=self.folder, env=env)[0]
+
+    def curl(self, port, parallel):
+        config = curl_config(self.work / f"curl-{port}.cfg", port, self.names)
+        fresh(self.folder / "lib")
+        extra = ["--parallel", "--parallel-max", "4"] if parallel else []
+        return run(["curl", "-s", "-f", *extra, "-K", config], cwd=self.folder)[0]
+
+
+def release_document(work, name, libraries):
+    """The exported document of a release made once per bench run."""
+    root = work / f"release-{name}"
+    if not root.exists():
+        write_release(root, libraries)
+    return root, root / "exported" / "1.0.xml"
+
+
+def delay_repetitions(options):
+    return 1 if options.quick else min(options.repetitions, 3)
+
+
+def small_jars(options):
+    count = 50 if options.quick else 200
+    return [(f"lib{i:03}.jar", 64 * KiB) for i in range(count)], f"{count} jars of 64 KiB, all missing"
+
+
+def large_jars(options):
+    count, size = (4, 16 * MiB) if options.quick else (8, 64 * MiB)
+    return [(f"big{i}.jar", size) for i in range(count)], f"{count} jars of {size // MiB} MiB, all missing"
+
+
+def delay_rows(table, work, options):
+    """The first install far from the server: the launcher (up to 4
+    connections) against curl's tool with 4 at once, and curl on one
+    connection for context, through the same delayed path. First, at 0 ms,
+    what the relay itself costs against a direct connection."""
+    libraries, title = small_jars(options)
+    log(f"delay: {title}")
+    root, document = release_document(work, "small", libraries)
+    runs = PassRuns(work, document, [name for name, _ in libraries])
+    repetitions = delay_repetitions(options)
+    with ondaro_nginx.NginxProcess(root, work / "nginx-small", workers=2, access_log=False) as nginx:
+        with DistantServer(nginx.port, 0) as relay:
+            lt, ldt, ct, cdt = interleaved(options.repetitions, lambda: runs.launcher(relay.port),
+                                           lambda: runs.launcher(nginx.port), lambda: runs.curl(relay.port, True),
+                                           lambda: runs.curl(nginx.port, True))
+        table.add(f"{title}, through the relay at 0 ms", lt, ldt, note="the relay's own cost: launcher, direct")
+        table.add(f"{title}, through the relay at 0 ms, curl --parallel-max 4", ct, cdt,
+                  note="the relay's own cost: curl, direct")
+        for delay in (20, 50):
+            with DistantServer(nginx.port, delay) as distant:
+                log(f"  {delay} ms one way ({distant.how})")
+                lt, pt, ot = interleaved(repetitions, lambda: runs.launcher(distant.port),
+                                         lambda: runs.curl(distant.port, True),
+                                         lambda: runs.curl(distant.port, False))
+            table.add(f"{title}, {delay} ms one way ({distant.how})", lt, pt,
+                      note="≤ 1.3 × curl --parallel --parallel-max 4")
+            table.add(f"{title}, {delay} ms one way, against one connection", lt, ot,
+                      note="context: curl on one connection")
+
+
+def parallel_rows(table, work, options):
+    """Next to the server (0 ms, direct): the pass with up to 4 connections
+    against the same pass capped at one, and their peak memory, for many
+    small jars and for a few large ones."""
+    for (libraries, title), name in (small_jars(options), "small"), (large_jars(options), "large"):
+        log(f"parallel: {title}")
+        root, document = release_document(work, name, libraries)
+        runs = PassRuns(work, document, [n for n, _ in libraries])
+        with ondaro_nginx.NginxProcess(root, work / f"nginx-{name}", workers=2, access_log=False) as nginx:
+            if name == "small":
+                lt, ot = interleaved(options.repetitions * 2, lambda: runs.launcher(nginx.port),
+                                     lambda: runs.launcher(nginx.port, without("parallel")))
+                table.add(f"{title}, 0 ms (direct)", lt, ot, note="no slower than one connection: ≤ 1.0 ×")
+            command = [BIN / "launcher_bench", "libraries", document, nginx.port]
+            four = peak_kib(command, fresh(runs.folder))
+            one = peak_kib(["env", "ONDARO_BENCH_WITHOUT=parallel", *command], fresh(runs.folder))
+        table.rows.append((f"Peak memory, {title}, 4 connections against one", f"{four / 1024:.1f} MiB",
+                           f"{one / 1024:.1f} MiB", f"{four / one:.2f}", "flat: ≤ one connection + 4 MiB"))
+        log(f"  peak {four} KiB with 4 connections, {one} KiB with one")
+        shutil.rmtree(runs.folder, ignore_errors=True)
+
+
+def link_rows(table, work, options):
+    """A 1 Gbit/s-like link 20 ms away: large jars, which one connection
+    already carries as fast as the link goes."""
+    libraries, title = large_jars(options)
+    rate = 125_000_000
+    log(f"link: {title}, 20 ms one way, capped at {rate // 1_000_000} MB/s")
+    root, document = release_document(work, "large", libraries)
+    runs = PassRuns(work, document, [name for name, _ in libraries])
+    floor = sum(size for _, size in libraries) / rate
+    with ondaro_nginx.NginxProcess(root, work / "nginx-large", workers=2, access_log=False) as nginx:
+        with DistantServer(nginx.port, 0) as relay:
+            rt, dt = interleaved(delay_repetitions(options), lambda: runs.curl(relay.port, False),
+                                 lambda: runs.curl(nginx.port, False))
+        table.add(f"{title}, through the relay at 0 ms, uncapped, curl", rt, dt,
+                  note=f"the relay's own cost: curl on one connection, direct ({sum(s for _, s in libraries) / rt / 1e6:.0f} MB/s through it)")
+        with DistantServer(nginx.port, 20, rate) as distant:
+            lt, ot, pt = interleaved(delay_repetitions(options), lambda: runs.launcher(distant.port),
+                                     lambda: runs.curl(distant.port, False), lambda: runs.curl(distant.port, True))
+    table.add(f"{title}, 1 Gbit/s-like link, 20 ms one way ({distant.how})", lt, ot,
+              note=f"curl on one connection; the link alone takes {floor:.2f} s")
+    table.add(f"{title}, 1 Gbit/s-like link, against curl --parallel-max 4", lt, pt,
+              note="one connection fills the link: no gain from 4")
+
+
+def warm_rows(table, work, options):
+    """A warm start's three requests 50 ms away, sharing one kept-alive
+    connection and each on a connection of its own; in round trips too."""
+    delay = 50
+    libraries = [(f"lib{i:02}.jar", 16 * KiB) for i in range(20)]
+    root, _ = release_document(work, "warm", libraries)
+    folder = work / "warm"
+
+    def warm(port, env=None):
+        fresh(folder)
+        _, out = run([BIN / "launcher_bench", "warm", port], cwd=folder, env=env)
+        return float(out.split()[1]) / 1000
+
+    with ondaro_nginx.NginxProcess(root, work / "nginx-warm", workers=1, access_log=False) as nginx:
+        with DistantServer(nginx.port, delay) as distant:
+            log(f"warm start: {delay} ms one way ({distant.how})")
+            st, it = interleaved(3 if options.quick else options.repetitions, lambda: warm(distant.port),
+                                 lambda: warm(distant.port, without("sharing")))
+    round_trip = 2 * delay / 1000
+    table.add(f"Warm start's three requests, {delay} ms one way ({distant.how})", st, it,
+              note=f"one shared connection against one each: {st / round_trip:.1f} against {it / round_trip:.1f} "
+                   "round trips (expected 4 and 6)")
+
+
 def load_rows(table, work, options):
     clients = options.clients
     libraries = [(f"lib{i:02}.jar", 256 * 1024) for i in range(20)]
@@ -390,7 +592,8 @@ def main():
     parser.add_argument("--clients", type=int, default=500)
     parser.add_argument("--quick", action="store_true", help="smaller data sets (the table says so)")
     parser.add_argument("--only", nargs="*",
-                        default=["pass", "currency", "hash", "extract", "parse", "memory", "load"])
+                        default=["pass", "currency", "hash", "extract", "parse", "memory", "delay", "parallel",
+                                 "link", "warm", "load"])
     parser.add_argument("--output", help="also write the tables to this file")
     parser.add_argument("--windows", action="store_true",
                         help="only the Windows rows: the Windows program's unpacking under Wine")
@@ -407,7 +610,8 @@ def main():
     load = ""
     try:
         steps = {"pass": library_pass_row, "currency": currency_rows, "hash": hash_row, "extract": extraction_rows,
-                 "parse": parse_row, "memory": memory_rows, "windows": windows_rows}
+                 "parse": parse_row, "memory": memory_rows, "windows": windows_rows, "delay": delay_rows,
+                 "parallel": parallel_rows, "link": link_rows, "warm": warm_rows}
         for name in options.only:
             if name in steps:
                 steps[name](table, work, options)
