@@ -482,7 +482,7 @@ def parallel_rows(table, work, options):
         runs = PassRuns(work, document, [n for n, _ in libraries])
         with ondaro_nginx.NginxProcess(root, work / f"nginx-{name}", workers=2, access_log=False) as nginx:
             if name == "small":
-                lt, ot = interleaved(options.repetitions * 2, lambda: runs.launcher(nginx.port),
+                lt, ot = interleaved(options.repetitions * 4, lambda: runs.launcher(nginx.port),
                                      lambda: runs.launcher(nginx.port, without("parallel")))
                 table.add(f"{title}, 0 ms (direct)", lt, ot, note="no slower than one connection: ≤ 1.0 ×")
             command = [BIN / "launcher_bench", "libraries", document, nginx.port]
@@ -507,8 +507,9 @@ def link_rows(table, work, options):
         with DistantServer(nginx.port, 0) as relay:
             rt, dt = interleaved(delay_repetitions(options), lambda: runs.curl(relay.port, False),
                                  lambda: runs.curl(nginx.port, False))
+        throughput = sum(size for _, size in libraries) / rt / 1e6
         table.add(f"{title}, through the relay at 0 ms, uncapped, curl", rt, dt,
-                  note=f"the relay's own cost: curl on one connection, direct ({sum(s for _, s in libraries) / rt / 1e6:.0f} MB/s through it)")
+                  note=f"the relay's own cost: curl on one connection, direct ({throughput:.0f} MB/s through it)")
         with DistantServer(nginx.port, 20, rate) as distant:
             lt, ot, pt = interleaved(delay_repetitions(options), lambda: runs.launcher(distant.port),
                                      lambda: runs.curl(distant.port, False), lambda: runs.curl(distant.port, True))
@@ -622,7 +623,7 @@ def main():
             shutil.rmtree(work, ignore_errors=True)
     header = (f"Medians of {options.repetitions} interleaved runs{' (quick: smaller data sets)' if options.quick else ''}, "
               f"{time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}, {os.cpu_count()} cores, "
-              f"{os.uname().release}.")
+              f"{os.uname().release}, load average {os.getloadavg()[0]:.1f} at the end.")
     text = header + "\n\n" + table.text() + ("\n\n" + load if load else "") + "\n"
     print(text)
     if options.output:
