@@ -105,6 +105,12 @@ inline constexpr long CONNECT_TIMEOUT_SECONDS = 15;
 inline constexpr long LOW_SPEED_LIMIT_BYTES = 1024;
 inline constexpr long LOW_SPEED_TIME_SECONDS = 60;
 inline constexpr long MAX_REDIRECTS = 10;
+// The library pass fetches missing jars over this many connections at once:
+// far from the server, each file on its own would cost a round trip.
+inline constexpr long MAX_DOWNLOAD_CONNECTIONS = 4;
+// The longest the pass sleeps between looks at its transfers; libcurl wakes
+// it sooner when one has something to do.
+inline constexpr int DOWNLOAD_POLL_MILLISECONDS = 1000;
 // A runtime archive listed without its size may take the volume's free space
 // but this much, which stays for the unpacked runtime's log lines, the
 // record of verified files and everything else on the volume.

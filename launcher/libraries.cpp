@@ -2,7 +2,9 @@
 
 #include <libxml/tree.h>
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -14,6 +16,7 @@
 #include "gui/toolkit.h"
 #include "launcher/client_launch.h"
 #include "launcher/constants.h"
+#include "launcher/download_pool.h"
 #include "launcher/download_sink.h"
 #include "launcher/ending.h"
 #include "launcher/globals.h"
@@ -26,8 +29,6 @@
 #include "platform/filesystem.h"
 
 namespace {
-
-using THandle = std::unique_ptr<CURL, decltype(&ReleaseTransferHandle)>;
 
 std::vector<xmlNodePtr> ElementChildren(xmlNodePtr node) {
   std::vector<xmlNodePtr> children;
@@ -114,36 +115,214 @@ bool IsCurrent(const TLibrary& library, TVerifiedFiles& record) {
   return true;
 }
 
-// Streams the library into a new file at lib/ + name on the pass's handle;
-// a link found there is replaced, never written through. The body may not
-// pass the listed size. A file that cannot be created is not fetched; the
-// size check then reports it, unless the old file is held by a running
-// program.
-void DownloadLibrary(CURL* handle, const TLibrary& library, TDownloadSink& sink) {
-  logger->LogInfo(u"Downloading library " + library.name);
-  const Text url = BuildUrl(serverHost, serverPort, LIBRARY_ENDPOINT, library.name);
-  logger->LogDebug(url);
-  if (!sink.Open(LibraryPath(library.name))) {
-    if (IsFileInUse(LibraryPath(library.name))) EndWithFileInUse(library.name);
-    return;
-  }
-  DownloadToSink(handle, url, sink);
-  sink.Close();
-}
+// What a download left: a regular file of the listed size, within its
+// bound, with the listed digest, or what was wrong with it. Judged as soon
+// as the transfer ends; reported when the pass reaches the file in document
+// order.
+struct TVerdict {
+  enum class TKind { Good, InvalidSize, InvalidChecksum } kind = TKind::Good;
+  // What the size check saw: a body stopped at its bound shows what the
+  // server sent or announced, a missing file (or a folder) -1.
+  std::int64_t actual = 0;
+  std::optional<TListedDigest> listed;
+  TSha256Digest digest{};
+};
 
-// Ends the run unless the download left a regular file of the listed size,
-// within its bound, with the listed digest. A body stopped at its bound
-// shows what the server sent or announced, a missing file (or a folder) -1.
-void CheckDownload(const TLibrary& library, TDownloadSink& sink, TVerifiedFiles& record) {
+TVerdict Judge(const TLibrary& library, TDownloadSink& sink, TVerifiedFiles& record) {
   const std::optional<TFileStamp> stamp = GetFileStamp(LibraryPath(library.name));
   const std::int64_t actual = sink.Overflowed() ? sink.Received() : stamp ? stamp->size : -1;
-  if (sink.Overflowed() || actual != library.expected) EndWithInvalidSize(library.name, library.expected, actual);
-  const std::optional<TListedDigest> listed = ReadListedDigest(library.sha256);
-  if (!listed) return;
+  if (sink.Overflowed() || actual != library.expected) return {TVerdict::TKind::InvalidSize, actual, std::nullopt, {}};
+  std::optional<TListedDigest> listed = ReadListedDigest(library.sha256);
+  if (!listed) return {};
   const TSha256Digest digest = sink.Finish();
-  if (!Matches(*listed, digest)) EndWithInvalidChecksum(library.name, *listed, digest);
+  if (!Matches(*listed, digest)) return {TVerdict::TKind::InvalidChecksum, actual, std::move(listed), digest};
   record.Keep(library.name, *stamp, digest);
+  return {};
 }
+
+// One entry of the document, from its currency check until the pass has
+// logged it and moved the bar for it.
+struct TItem {
+  enum class TStage { Current, Running, Ended, InUse, InvalidName };
+
+  explicit TItem(const Text& name) : library{name, 0, {}} {}
+  TLibrary library;
+  std::string held;  // the sha256 attribute's bytes, when they had to be copied
+  TStage stage = TStage::Current;
+  std::unique_ptr<TDownloadSink> sink;  // while the transfer runs
+  bool announced = false;               // its "Downloading library" line is written
+  bool wrote = false;                   // its new file was created
+  TVerdict verdict;
+};
+
+// The pass over the document's library list. Missing and changed jars come
+// over up to MAX_DOWNLOAD_CONNECTIONS connections at once, while the pass
+// looks ahead at the entries after them; yet everything the user and the
+// log see follows document order, as if one file came after the other: a
+// file's lines and its step of the bar come only after those of every file
+// listed before it, and the run ends at the first file in that order that
+// failed.
+class TLibraryPass {
+ public:
+  explicit TLibraryPass(std::vector<xmlNodePtr> entries) : _entries(std::move(entries)) {
+    _kept.reserve(_entries.size());
+    _step = 1.0f / static_cast<float>(_entries.size());
+  }
+
+  void Run() {
+    while (_cursor < _entries.size()) {
+      const bool scanning = CanScan();
+      if (scanning) ScanNext();
+      if (!_pool.Idle()) {
+        const auto wait = std::chrono::milliseconds(scanning ? 0 : DOWNLOAD_POLL_MILLISECONDS);
+        for (const std::size_t tag : _pool.Run(wait)) OnEnded(tag);
+      }
+      AccountReady();
+    }
+    if (_digestsListed) _record.Save(VERIFIED_RECORD_FILE);
+  }
+
+  // Every listed name, in document order.
+  const std::vector<Text>& Kept() const { return _kept; }
+
+ private:
+  TItem& ItemAt(std::size_t index) { return _items[index - _cursor]; }
+
+  // The next entry is looked at while a connection is free. One named like a
+  // download still unaccounted waits for it, so that it finds that file
+  // current, as it would one after the other.
+  bool CanScan() {
+    if (_stopped || _scanned == _entries.size()) return false;
+    if (!_pool.HasFreeConnection()) return false;
+    if (_kept.size() == _scanned) _kept.emplace_back(GetElementText(_entries[_scanned]));
+    return !_downloading.contains(_kept.back());
+  }
+
+  void ScanNext() {
+    const std::size_t index = _scanned++;
+    TItem& item = _items.emplace_back(_kept[index]);
+    item.library.expected = ReadByteCount(GetAttributeText(_entries[index], "size"));
+    item.library.sha256 = GetAttributeUtf8(_entries[index], "sha256", item.held);
+    // Nothing after a name that cannot be used is looked at: the pass ends there.
+    if (!IsPlainFileName(item.library.name)) {
+      item.stage = TItem::TStage::InvalidName;
+      _stopped = true;
+      return;
+    }
+    // Read and written only when a digest is listed: without digests the
+    // pass is as it always was.
+    if (!item.library.sha256.empty() && !_digestsListed) {
+      _digestsListed = true;
+      _record.Load(VERIFIED_RECORD_FILE);
+    }
+    if (IsCurrent(item.library, _record)) return;
+    StartDownload(item, index);
+  }
+
+  // Into a new file at lib/ + name; a link found there is replaced, never
+  // written through. A file that cannot be created is not fetched: the size
+  // check then reports it, unless the old file is held by a running program.
+  void StartDownload(TItem& item, std::size_t index) {
+    _downloading.insert(item.library.name);
+    item.sink = std::make_unique<TDownloadSink>(item.library.expected, !item.library.sha256.empty());
+    if (!item.sink->Open(LibraryPath(item.library.name))) {
+      if (IsFileInUse(LibraryPath(item.library.name))) {
+        item.stage = TItem::TStage::InUse;
+      } else {
+        item.stage = TItem::TStage::Ended;
+        item.verdict = Judge(item.library, *item.sink, _record);
+      }
+      item.sink.reset();
+      return;
+    }
+    item.stage = TItem::TStage::Running;
+    item.wrote = true;
+    _pool.Start(index, BuildUrl(serverHost, serverPort, LIBRARY_ENDPOINT, item.library.name), *item.sink);
+  }
+
+  void OnEnded(std::size_t index) {
+    TItem& item = ItemAt(index);
+    item.sink->Close();
+    item.verdict = Judge(item.library, *item.sink, _record);
+    item.sink.reset();
+    item.stage = TItem::TStage::Ended;
+  }
+
+  void Announce(TItem& item) {
+    if (item.announced) return;
+    item.announced = true;
+    logger->LogInfo(u"Downloading library " + item.library.name);
+    logger->LogDebug(BuildUrl(serverHost, serverPort, LIBRARY_ENDPOINT, item.library.name));
+  }
+
+  // Logs and accounts for the entries at the front whose outcome is known;
+  // a download still running is announced and waited for.
+  void AccountReady() {
+    while (!_items.empty()) {
+      TItem& item = _items.front();
+      switch (item.stage) {
+        case TItem::TStage::InvalidName:
+          EndWithInvalidName(item.library.name);
+        case TItem::TStage::Current:
+          logger->LogInfo(u"Library " + item.library.name + u" already exists. Skipping downloading file.");
+          break;
+        case TItem::TStage::Running:
+          Announce(item);
+          return;
+        case TItem::TStage::InUse:
+          Announce(item);
+          StopOthers();
+          EndWithFileInUse(item.library.name);
+        case TItem::TStage::Ended:
+          Announce(item);
+          Report(item);
+          _downloading.erase(item.library.name);
+          _done += 1.0f;
+          Gui().SetProgressValue(progressBar, _done * _step);
+          break;
+      }
+      _items.pop_front();
+      ++_cursor;
+    }
+  }
+
+  void Report(const TItem& item) {
+    const TVerdict& verdict = item.verdict;
+    if (verdict.kind == TVerdict::TKind::Good) return;
+    StopOthers();
+    if (verdict.kind == TVerdict::TKind::InvalidSize) {
+      EndWithInvalidSize(item.library.name, item.library.expected, verdict.actual);
+    }
+    EndWithInvalidChecksum(item.library.name, *verdict.listed, verdict.digest);
+  }
+
+  // Before the run ends at the front entry: the transfers after it stop, and
+  // every file the pass wrote after it goes, whole or not, so that lib/ is
+  // left as if the files had come one after the other.
+  void StopOthers() {
+    _pool.StopAll();
+    for (std::size_t i = 1; i < _items.size(); ++i) {
+      TItem& item = _items[i];
+      if (!item.wrote) continue;
+      item.sink.reset();
+      DeleteFileForced(LibraryPath(item.library.name));
+    }
+  }
+
+  std::vector<xmlNodePtr> _entries;
+  std::vector<Text> _kept;  // reserved up front, so each name stays where it was put
+  std::deque<TItem> _items;  // from the cursor to the last entry looked at; never moved
+  std::size_t _cursor = 0;   // the document index of the front item
+  std::size_t _scanned = 0;  // entries looked at
+  bool _stopped = false;     // an unusable name was met
+  // Names of downloads not yet accounted for, compared as the file system compares them.
+  std::unordered_set<std::u16string_view, TFileNameHash, TFileNameEqual> _downloading;
+  TDownloadPool _pool;
+  TVerifiedFiles _record;
+  bool _digestsListed = false;
+  float _step = 0.0f;
+  float _done = 0.0f;
+};
 
 // Names compare as the file system compares them (exactly on Linux, ignoring
 // letter case on Windows, where "A.jar" is the file listed as "a.jar"); the
@@ -173,44 +352,9 @@ void UpdateLibraries() {
   Gui().SetProgressValue(progressBar, 0.0f);
   LogBanner(u"LIBRARIES UPDATES");
 
-  const std::vector<xmlNodePtr> entries = ElementChildren(FindChildElement(xmlDocGetRootElement(versionDoc), "libs"));
+  std::vector<xmlNodePtr> entries = ElementChildren(FindChildElement(xmlDocGetRootElement(versionDoc), "libs"));
   if (entries.empty()) EndWithoutLibraries();
-  // Every listed name, in document order; reserved up front, so each name
-  // stays where it was put and is used from there.
-  std::vector<Text> kept;
-  kept.reserve(entries.size());
-
-  // One handle for the whole pass, so its connection is reused.
-  THandle handle(CreateTransferHandle(), &ReleaseTransferHandle);
-  const float step = 1.0f / static_cast<float>(entries.size());
-  float done = 0.0f;
-  // Read and written only when a digest is listed: without digests the
-  // pass is as it always was.
-  TVerifiedFiles record;
-  bool digestsListed = false;
-  std::string held;
-  for (const xmlNodePtr entry : entries) {
-    const Text& name = kept.emplace_back(GetElementText(entry));
-    const TLibrary library{name, ReadByteCount(GetAttributeText(entry, "size")),
-                           GetAttributeUtf8(entry, "sha256", held)};
-    if (!IsPlainFileName(name)) EndWithInvalidName(name);
-    if (!library.sha256.empty() && !digestsListed) {
-      digestsListed = true;
-      record.Load(VERIFIED_RECORD_FILE);
-    }
-
-    if (IsCurrent(library, record)) {
-      logger->LogInfo(u"Library " + name + u" already exists. Skipping downloading file.");
-      continue;
-    }
-    TDownloadSink sink(library.expected, !library.sha256.empty());
-    DownloadLibrary(handle.get(), library, sink);
-    CheckDownload(library, sink, record);
-    done += 1.0f;
-    Gui().SetProgressValue(progressBar, done * step);
-  }
-  handle.reset();
-  if (digestsListed) record.Save(VERIFIED_RECORD_FILE);
-
-  DeleteObsoleteLibraries(kept);
+  TLibraryPass pass(std::move(entries));
+  pass.Run();
+  DeleteObsoleteLibraries(pass.Kept());
 }

@@ -144,9 +144,8 @@ Text RequestText(const Text& url, CURLcode* result, TTimeLimit limit) {
   return FromBytes(RequestBody(url, result, limit));
 }
 
-CURLcode DownloadToSink(CURL* handle, const Text& url, TDownloadSink& sink, TProgressCallback progress,
-                        void* progressData) {
-  if (!handle) return CURLE_FAILED_INIT;
+void PrepareDownload(CURL* handle, const Text& url, TDownloadSink& sink, TProgressCallback progress,
+                     void* progressData) {
   SetUrl(handle, url);
   if (progress) {
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
@@ -159,8 +158,18 @@ CURLcode DownloadToSink(CURL* handle, const Text& url, TDownloadSink& sink, TPro
   curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(sink.Bound()));
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, WriteToSink);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
-  const CURLcode result = curl_easy_perform(handle);
+}
+
+void FinishDownload(CURL* handle, CURLcode result, TDownloadSink& sink) {
   if (result == CURLE_FILESIZE_EXCEEDED) sink.RefuseAnnounced(AnnouncedLength(handle));
+}
+
+CURLcode DownloadToSink(CURL* handle, const Text& url, TDownloadSink& sink, TProgressCallback progress,
+                        void* progressData) {
+  if (!handle) return CURLE_FAILED_INIT;
+  PrepareDownload(handle, url, sink, progress, progressData);
+  const CURLcode result = curl_easy_perform(handle);
+  FinishDownload(handle, result, sink);
   return result;
 }
 

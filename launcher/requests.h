@@ -50,6 +50,13 @@ Text RequestText(const Text& url, CURLcode* result = nullptr, TTimeLimit limit =
 // result is CURLE_FAILED_INIT.
 CURLcode DownloadToSink(CURL* handle, const Text& url, TDownloadSink& sink, TProgressCallback progress = nullptr,
                         void* progressData = nullptr);
+// DownloadToSink in two halves, for a transfer that another loop runs (the
+// multi interface): everything set on the handle before it runs, and what
+// the ended transfer leaves for the sink.
+void PrepareDownload(CURL* handle, const Text& url, TDownloadSink& sink, TProgressCallback progress = nullptr,
+                     void* progressData = nullptr);
+void FinishDownload(CURL* handle, CURLcode result, TDownloadSink& sink);
+
 
 // libcurl's description of the probe's result: "No error" when the version
 // endpoint at config's host and port answered at all.

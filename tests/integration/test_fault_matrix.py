@@ -313,15 +313,23 @@ class DiskFullTest(MatrixTestCase):
         self.close_box(run, box)
 
         lines = self.install.log_lines()
-        error = re.fullmatch(r"Error: Failed to download library big\.jar\. Invalid file size, expecting "
-                             rf"{len(BIG_LIBRARY)} but got (\d+) bytes\.", lines[-2])
+        error = re.fullmatch(r"Error: Failed to download library (\S+)\. Invalid file size, expecting (\d+) but got "
+                             r"(\d+) bytes\.", lines[-2])
         self.assertIsNotNone(error, lines[-2])
-        # What fitted on the volume was deleted with the failed check.
-        self.assertTrue(0 < int(error.group(1)) < len(BIG_LIBRARY))
-        self.assertIsNone(self.install.read("lib/big.jar"))
-        expected = (start_lines(self.port) + banner("LIBRARIES UPDATES") + library_lines(["a.jar", "b.jar", "big.jar"])
+        # The files come at once: big.jar fills the volume, and the first file
+        # in document order that found no room takes the size ending.
+        names = [name for name, _ in LIBRARIES]
+        failed, expected_size, got = error.group(1), int(error.group(2)), int(error.group(3))
+        self.assertIn(failed, names)
+        self.assertEqual(expected_size, len(dict(LIBRARIES)[failed]))
+        self.assertTrue(0 <= got < expected_size)
+        # What fitted of it was deleted with the failed check, and so was
+        # everything fetched after it.
+        before = names[:names.index(failed)]
+        self.assertEqual(sorted(os.listdir(self.install.path("lib"))), sorted(before))
+        expected = (start_lines(self.port) + banner("LIBRARIES UPDATES") + library_lines(before + [failed])
                     + [lines[-2]])
-        self.assertEqual(lines, expected + [closing_line(expected, DOWNLOADS)])
+        self.assertEqual(lines, expected + [closing_line(expected, len(before) + 1)])
 
         volume.grow(self.ROOMY)
         self.repair()

@@ -241,8 +241,14 @@ class LibraryFailureTest(UpdateTestCase):
                 self.assertEqual(lines[-1], closing_line(lines[:-1], 1))
                 self.assertNotIn("Info: JRE UPDATE", lines)
                 self.assertNotIn("Info: Deleting obsolete library old.jar", lines)
-                # Nothing after the failed library is fetched, and no runtime.
-                self.assertEqual(self.server.requests[before:], DOCUMENT_REQUESTS + [library_target(name)])
+                # No runtime is fetched. The library after the failed one may
+                # have come meanwhile, over another connection, but it is not kept.
+                requests = self.server.requests[before:]
+                self.assertEqual(requests[:len(DOCUMENT_REQUESTS)], DOCUMENT_REQUESTS)
+                libraries = requests[len(DOCUMENT_REQUESTS):]
+                self.assertIn(library_target(name), libraries)
+                self.assertLessEqual(set(libraries), {library_target(name), library_target("after.jar")})
+                self.assertEqual(len(libraries), len(set(libraries)))
                 # The wrongly sized file is deleted.
                 self.assertIsNone(self.install.read("lib/" + name))
                 self.assertEqual(self.lib_names(), sorted(["current.jar", "old.jar"]))

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -99,6 +100,12 @@ class TLibrariesTest : public TLauncherTest {
   std::string DebugUrl(const std::string& name) const {
     return "Debug: " + server.BaseUrl() + Target(name);
   }
+  // How often each target was asked for: transfers overlap, so their order may vary.
+  std::map<std::string, int> TargetCounts() const {
+    std::map<std::string, int> counts;
+    for (const std::string& target : server.Targets()) ++counts[target];
+    return counts;
+  }
   bool InLib(const std::string& name) const { return fs::exists(fs::symlink_status(folder->Path() / "lib" / name)); }
 
   THttpTestServer server;
@@ -148,27 +155,36 @@ TEST_F(TLibrariesTest, OnlyALibraryOfAnotherSizeIsDownloadedAndMovesTheBarByOneS
                                        }));
 }
 
-TEST_F(TLibrariesTest, MissingFolderIsCreatedAndEveryLibraryComesOverOneConnection) {
+TEST_F(TLibrariesTest, MissingFolderIsCreatedAndLibrariesComeOverFewConnectionsInDocumentOrder) {
   // 41 × (1/41) in single precision falls just short of 1.
   constexpr int COUNT = 41;
   std::string entries;
   std::vector<std::string> expectedTargets;
+  std::vector<std::string> expectedLines = BANNER;
   for (int i = 0; i < COUNT; ++i) {
     const std::string name = "lib" + std::to_string(i) + ".jar";
     const std::string body = name + std::string(static_cast<std::size_t>(i) * 37, 'x');
     Serve(name, body);
     entries += Lib(name, body.size());
     expectedTargets.push_back(Target(name));
+    expectedLines.insert(expectedLines.end(), {"Info: Downloading library " + name, DebugUrl(name)});
   }
   UseLibraries(entries);
   ASSERT_FALSE(fs::exists(folder->Path() / "lib"));
 
   UpdateLibraries();
 
-  EXPECT_EQ(server.Targets(), expectedTargets);
-  EXPECT_EQ(server.ConnectionCount(), 1);
+  // Each file asked for once; the transfers overlap, so their order may vary.
+  std::vector<std::string> targets = server.Targets();
+  std::sort(targets.begin(), targets.end());
+  std::sort(expectedTargets.begin(), expectedTargets.end());
+  EXPECT_EQ(targets, expectedTargets);
+  // The connections are reused, file after file.
+  EXPECT_GE(server.ConnectionCount(), 1);
+  EXPECT_LE(server.ConnectionCount(), MAX_DOWNLOAD_CONNECTIONS);
   EXPECT_EQ(FolderNames(folder->Path() / "lib").size(), static_cast<std::size_t>(COUNT));
   EXPECT_EQ(folder->ReadFile("lib/lib40.jar"), "lib40.jar" + std::string(40 * 37, 'x'));
+  EXPECT_EQ(LogLines(), expectedLines);
 
   const std::vector<float> values = BarValues();
   ASSERT_EQ(values.size(), static_cast<std::size_t>(COUNT + 1));
@@ -179,7 +195,66 @@ TEST_F(TLibrariesTest, MissingFolderIsCreatedAndEveryLibraryComesOverOneConnecti
     done += 1.0f;
   }
   EXPECT_EQ(values.back(), 0.99999994f);
-  for (const std::string& line : LogLines()) EXPECT_EQ(line.rfind("Info: Deleting", 0), std::string::npos) << line;
+}
+
+// A slow first file holds back the lines and the bar of the files after it,
+// never their transfers: those go on over the other connections meanwhile.
+TEST_F(TLibrariesTest, SlowFileHoldsBackTheLogAndTheBarButNotTheOtherTransfers) {
+  folder->WriteFile("lib/kept.jar", "kept");
+  server.Route(Target("slow.jar"), Dripping(1500, 1000));
+  std::string entries = Lib("slow.jar", 1500) + Lib("kept.jar", 4);
+  std::vector<std::string> laterLines;
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = "fast" + std::to_string(i) + ".jar";
+    Serve(name, name);
+    entries += Lib(name, name.size());
+    laterLines.insert(laterLines.end(), {"Info: Downloading library " + name, DebugUrl(name)});
+  }
+  UseLibraries(entries);
+
+  UpdateLibraries();
+
+  EXPECT_EQ(server.Targets().size(), 7u);
+  // Only other connections could carry the fast files while the slow one dripped.
+  EXPECT_EQ(server.ConnectionCount(), MAX_DOWNLOAD_CONNECTIONS);
+  EXPECT_EQ(LogLines(), Concat(BANNER, Concat({"Info: Downloading library slow.jar", DebugUrl("slow.jar"),
+                                               "Info: Library kept.jar already exists. Skipping downloading file."},
+                                              laterLines)));
+  const std::vector<float> values = BarValues();
+  ASSERT_EQ(values.size(), 8u);
+  for (std::size_t i = 1; i < values.size(); ++i) EXPECT_EQ(values[i], static_cast<float>(i) * (1.0f / 8.0f)) << i;
+  EXPECT_EQ(folder->ReadFile("lib/slow.jar").size(), 1500u);
+}
+
+// The run ends at the first failing file in document order, even when a
+// later one failed first; the transfers after it stop, and no file the pass
+// wrote after it stays, so lib/ is left as one file after the other leaves it.
+TEST_F(TLibrariesTest, FirstFailureInDocumentOrderEndsTheRunAndLaterFilesGo) {
+  folder->WriteFile("lib/before.jar", "old");
+  Serve("before.jar", "before");
+  server.Route(Target("slow-short.jar"), Dripping(1200, 1000));  // listed 1500
+  Serve("fast-short.jar", "12345");                               // listed 10
+  server.Route(Target("endless.jar"), Dripping(std::uint64_t{1} << 30, 1000));
+  Serve("good.jar", "good");
+  UseLibraries(Lib("before.jar", 6) + Lib("slow-short.jar", 1500) + Lib("fast-short.jar", 10) +
+               Lib("endless.jar", std::size_t{1} << 30) + Lib("good.jar", 4));
+
+  EXPECT_PROGRAM_ENDS(UpdateLibraries());
+
+  const std::vector<std::string> lines = LogLines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2],
+            "Error: Failed to download library slow-short.jar. Invalid file size, expecting 1500 but got 1200 bytes.");
+  for (const std::string& line : lines) {
+    for (const char* later : {"fast-short.jar", "endless.jar", "good.jar"}) {
+      EXPECT_EQ(line.find(later), std::string::npos) << line;
+    }
+  }
+  ASSERT_FALSE(gui.MessageBoxes().empty());
+  EXPECT_EQ(gui.MessageBoxes().back(),
+            u"Failed to download library slow-short.jar. Invalid file size. Please restart the application.");
+  EXPECT_EQ(FolderNames(folder->Path() / "lib"), std::set<std::string>{"before.jar"});
+  EXPECT_EQ(folder->ReadFile("lib/before.jar"), "before");
 }
 
 TEST_F(TLibrariesTest, LibraryListedTwiceIsDownloadedOnceAndKept) {
@@ -343,7 +418,7 @@ TEST_F(TLibrariesTest, LocalNameDifferingInCaseIsTheListedFileOnlyOnWindows) {
       return line.find("Deleting obsolete") != std::string::npos;
     }), 0);
   } else {
-    EXPECT_EQ(server.Targets(), (std::vector<std::string>{Target("a.jar"), Target("other.jar")}));
+    EXPECT_EQ(TargetCounts(), (std::map<std::string, int>{{Target("a.jar"), 1}, {Target("other.jar"), 1}}));
     EXPECT_EQ(FolderNames(folder->Path() / "lib"), (std::set<std::string>{"a.jar", "other.jar"}));
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Info: Deleting obsolete library A.JAR"), 1);
   }
@@ -398,8 +473,8 @@ TEST_F(TLibrariesTest, LocalFileOfAnotherSizeIsReplacedWhetherSmallerOrLarger) {
 
   UpdateLibraries();
 
-  EXPECT_EQ(server.Targets(),
-            (std::vector<std::string>{Target("one-more.jar"), Target("much-larger.jar"), Target("smaller.jar")}));
+  EXPECT_EQ(TargetCounts(), (std::map<std::string, int>{
+                                {Target("one-more.jar"), 1}, {Target("much-larger.jar"), 1}, {Target("smaller.jar"), 1}}));
   // Compared as a whole so that a failure does not print the large file.
   for (const auto& [name, content] : local) {
     EXPECT_TRUE(folder->ReadFile("lib/" + name) == "fresh-" + name.substr(0, 4)) << name << " was not replaced";
@@ -472,11 +547,14 @@ TEST_P(TWrongSizeTest, EndsTheRunAndRemovesTheWrongFile) {
 
   EXPECT_PROGRAM_ENDS(UpdateLibraries());
 
-  // libcurl asks again, once, when a reused connection closes without an answer.
-  const std::vector<std::string> targets = server.Targets();
-  ASSERT_GE(targets.size(), 2u);
-  EXPECT_EQ(targets[0], Target("a.jar"));
-  EXPECT_EQ(std::count(targets.begin(), targets.end(), Target("b.jar")), static_cast<long>(targets.size() - 1));
+  // libcurl asks again, once, when a reused connection closes without an
+  // answer. c.jar may have come meanwhile, over another connection.
+  std::map<std::string, int> counts = TargetCounts();
+  EXPECT_EQ(counts[Target("a.jar")], 1);
+  EXPECT_GE(counts[Target("b.jar")], 1);
+  EXPECT_LE(counts[Target("b.jar")], 2);
+  EXPECT_LE(counts[Target("c.jar")], 1);
+  EXPECT_EQ(counts.size(), 3u);
   EXPECT_FALSE(InLib("b.jar"));
   EXPECT_TRUE(InLib("old.jar"));
   EXPECT_FALSE(InLib("c.jar"));
@@ -669,7 +747,12 @@ TEST_P(TChecksumTest, EndsTheRunAndLeavesNothingUnverified) {
 
   EXPECT_PROGRAM_ENDS(UpdateLibraries());
 
-  EXPECT_EQ(server.Targets(), (std::vector<std::string>{Target("a.jar"), Target("b.jar")}));
+  // c.jar may have come meanwhile, over another connection; it is not kept.
+  std::map<std::string, int> counts = TargetCounts();
+  EXPECT_EQ(counts[Target("a.jar")], 1);
+  EXPECT_EQ(counts[Target("b.jar")], 1);
+  EXPECT_LE(counts[Target("c.jar")], 1);
+  EXPECT_EQ(counts.size(), 3u);
   EXPECT_FALSE(InLib("b.jar"));
   EXPECT_EQ(folder->ReadFile("lib/a.jar"), "aaaa");
   EXPECT_FALSE(InLib("c.jar"));
@@ -751,7 +834,11 @@ TEST_F(TVerifiedLibrariesTest, CurrentJarsAreRecordedAndAChangedOneIsFetchedAgai
   std::ofstream(folder->Path() / "lib/a.jar", std::ios::binary) << "library a, version 3";
   UpdateLibraries();
 
-  EXPECT_EQ(server.Targets(), (std::vector<std::string>{Target("a.jar"), Target("b.jar"), Target("a.jar")}));
+  // Both at the first start (in either order), then the changed one alone.
+  const std::vector<std::string> targets = server.Targets();
+  ASSERT_EQ(targets.size(), 3u);
+  EXPECT_EQ((std::set<std::string>{targets[0], targets[1]}), (std::set<std::string>{Target("a.jar"), Target("b.jar")}));
+  EXPECT_EQ(targets[2], Target("a.jar"));
   EXPECT_EQ(folder->ReadFile("lib/a.jar"), A);
   EXPECT_TRUE(gui.MessageBoxes().empty());
   EXPECT_EQ(FolderNames(folder->Path()), (std::set<std::string>{"bootstrap.log", "lib", "lib.verified"}));
