@@ -27,6 +27,9 @@ import collections
 import sys
 
 QUEUE_LIMIT = 16 << 20
+# The event loop waits in whole milliseconds, rounded up, so a timer fires up
+# to 1 ms late: aiming half of that early centres the error on the due time.
+EARLY = 0.0005
 
 
 class Link:
@@ -77,11 +80,11 @@ class Direction:
 
     def schedule(self):
         if self.timer is None and self.queue and self.target is not None:
-            self.timer = self.loop.call_at(self.queue[0][0], self.deliver)
+            self.timer = self.loop.call_at(self.queue[0][0] - EARLY, self.deliver)
 
     def deliver(self):
         self.timer = None
-        now = self.loop.time()
+        now = self.loop.time() + EARLY
         while self.queue and self.queue[0][0] <= now:
             _, data = self.queue.popleft()
             if data is None:
