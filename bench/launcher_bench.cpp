@@ -30,10 +30,10 @@
 //   launcher_bench warm PORT
 //       A warm start's three requests, as the launcher makes them: the probe
 //       (ProbeServer), then GetVersionDocument (the version text and the
-//       document) against the update server on 127.0.0.1:PORT. Prints
-//       "warm milliseconds", timed in-process from the probe's start to the
-//       parsed document; a fresh process starts with no kept-alive
-//       connection, as the launcher does.
+//       document) on a worker thread, against the update server on
+//       127.0.0.1:PORT. Prints "warm milliseconds", timed in-process from
+//       the probe's start to the parsed document; a fresh process starts
+//       with no kept-alive connection, as the launcher does.
 //
 // The machine-readable lines go to standard output; the exit status is 0
 // only when the launcher's work succeeded.
@@ -70,6 +70,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gui/scripted_backend.h"
@@ -201,9 +202,10 @@ int Libraries(const std::string& documentPath, const std::string& port) {
   return 0;
 }
 
-// The probe runs on the main thread before the worker exists, the other two
-// on the worker: here both on this thread, one after the other, as in the
-// launcher. No release key is known, so no signature is asked for.
+// The probe runs on the main thread, the other two on a worker thread started
+// after it, as in the launcher, so the kept-alive connection passes from one
+// thread to the other through the shared cache. No release key is known, so
+// no signature is asked for.
 int WarmStart(const std::string& port) {
   TScriptedBackend gui;
   SetUpLauncher(gui, port);
@@ -215,7 +217,8 @@ int WarmStart(const std::string& port) {
     std::fprintf(stderr, "launcher_bench: the probe gave %s\n", ToUtf8(probe).c_str());
     return 1;
   }
-  versionDoc = GetVersionDocument();
+  std::thread worker([] { versionDoc = GetVersionDocument(); });
+  worker.join();
   const auto end = Clock::now();
   if (!versionDoc) return 1;
   std::printf("warm %.3f\n", Milliseconds(end - start));
