@@ -3,9 +3,11 @@ client and a server on this machine, for scripts/bench where the kernel has
 no netem:
 
     python3 bench/delay_relay.py --upstream PORT --delay-ms MS [--rate BYTES_PER_S]
+                                 [--connections-file FILE]
 
 prints "listening on 127.0.0.1:PORT" once it accepts connections, and runs
-until it is stopped.
+until it is stopped. FILE, when named, holds the number of connections
+accepted so far, rewritten at each.
 
 Each chunk, in either direction, is delivered one one-way delay after it
 arrived, the chunks of one direction in the order they came; chunks in flight
@@ -137,6 +139,7 @@ class ClientSide(Side):
     def connection_made(self, transport):
         super().connection_made(transport)
         self.incoming.connect(transport)
+        self.relay.accepted()
         self.relay.loop.create_task(self.connect_upstream(transport))
 
     async def connect_upstream(self, transport):
@@ -150,16 +153,24 @@ class ClientSide(Side):
 
 
 class Relay:
-    def __init__(self, upstream, delay, rate):
+    def __init__(self, upstream, delay, rate, connections_file):
         self.loop = asyncio.get_running_loop()
         self.upstream = upstream
         self.delay = delay
         self.uplink = Link(rate)
         self.downlink = Link(rate)
+        self.connections_file = connections_file
+        self.connections = 0
+
+    def accepted(self):
+        self.connections += 1
+        if self.connections_file:
+            with open(self.connections_file, "w") as out:
+                out.write(f"{self.connections}\n")
 
 
 async def serve(options):
-    relay = Relay(options.upstream, options.delay_ms / 1000, options.rate)
+    relay = Relay(options.upstream, options.delay_ms / 1000, options.rate, options.connections_file)
     server = await relay.loop.create_server(lambda: ClientSide(relay), "127.0.0.1", options.port, backlog=512)
     print(f"listening on 127.0.0.1:{server.sockets[0].getsockname()[1]}", flush=True)
     await server.serve_forever()
@@ -171,6 +182,7 @@ def main():
     parser.add_argument("--delay-ms", type=float, required=True, help="one-way delay")
     parser.add_argument("--rate", type=float, default=0, help="bytes a second per direction (0: no cap)")
     parser.add_argument("--port", type=int, default=0, help="where to listen (0: a free port)")
+    parser.add_argument("--connections-file", help="the number of connections accepted so far goes here")
     try:
         asyncio.run(serve(parser.parse_args()))
     except KeyboardInterrupt:
