@@ -2,7 +2,9 @@
 by scripts/bench: each row interleaves the launcher's own code (launcher_bench,
 built with the scripted GUI backend) with its reference, several times, and
 reports medians and their ratio. Then peak memory, and 500 first-start
-library passes at once against nginx and against the demo server.
+library passes at once against nginx and against the demo server. The rows
+far from the server reach nginx over a delayed path (DistantServer), the
+launcher and curl's tool alike.
 
 Everything runs on 127.0.0.1, every program has a time limit, and the servers
 started here are stopped by their own process ids.
@@ -14,6 +16,7 @@ import os
 import random
 import resource
 import shutil
+import socket
 import statistics
 import subprocess
 import sys
@@ -27,7 +30,11 @@ sys.path.insert(0, str(SOURCE / "tools" / "nginx"))
 import ondaro_nginx  # noqa: E402
 
 RUN_LIMIT = 900  # seconds for any one program run
+KiB = 1 << 10
 MiB = 1 << 20
+# Stands between a client and a server on 127.0.0.1 with a delay, where the
+# kernel has no netem.
+DELAY_RELAY = SOURCE / "bench" / "delay_relay.py"
 
 
 class BenchError(Exception):
@@ -340,14 +347,9 @@ def windows_rows(table, work, options):
               note="≤ 1.5 × a plain create-and-write loop under the same Wine")
 
 
-DELAY_RELAY = SOURCE / "bench" / "delay_relay.py"
-KiB = 1 << 10
-
-
 def in_private_network():
     """Only the loopback interface: a namespace of our own (scripts/bench's
     unshare), where a qdisc on lo delays nobody else's traffic."""
-    import socket
     return [name for _, name in socket.if_nameindex()] == ["lo"]
 
 
