@@ -27,6 +27,7 @@ import os
 import select
 import shutil
 import socket
+import ssl
 import subprocess
 import tempfile
 import threading
@@ -485,10 +486,12 @@ class UpdateServer:
     404. hold(target) keeps such requests waiting until release() (at most
     the timeout). cut(target, after) announces the whole body but sends only
     its first bytes and closes; with stop=True the server then stops
-    listening, until start() serves again on the same port."""
+    listening, until start() serves again on the same port. tls, a
+    (certificate file, key file) pair, makes it speak https."""
 
-    def __init__(self, timeout=DEFAULT_TIMEOUT):
+    def __init__(self, timeout=DEFAULT_TIMEOUT, tls=None):
         self.timeout = timeout
+        self._tls = tls
         self.requests = []
         self._routes = {}
         self._cuts = {}
@@ -540,6 +543,13 @@ class UpdateServer:
 
         self._http = http.server.ThreadingHTTPServer(("127.0.0.1", self.port), Handler)
         self._http.daemon_threads = True
+        if self._tls:
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(*self._tls)
+            # The handshake runs in the request's thread: one that fails
+            # never holds up the accepting loop.
+            self._http.socket = context.wrap_socket(self._http.socket, server_side=True,
+                                                    do_handshake_on_connect=False)
         self.port = self._http.server_address[1]
         self._thread = threading.Thread(target=self._http.serve_forever, kwargs={"poll_interval": 0.1},
                                         daemon=True)
