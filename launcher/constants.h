@@ -77,6 +77,14 @@ inline const Text UNEXPECTED_ERROR_BOX_END = u"). Please contact IT department."
 inline const Text UNKNOWN_EXCEPTION = u"unknown exception";
 inline const Text UNEXPECTED_TERMINATION = u"terminate called without an exception";
 
+// The scheme of every request: https with <secure>true</secure> in
+// config.xml, the certificate checked against the system's store.
+inline const Text PLAIN_SCHEME = u"http://";
+inline const Text SECURE_SCHEME = u"https://";
+// What libcurl may speak with secure on, redirects included: a redirect to
+// plain http would hand the rest of the transfer to anyone on the way.
+inline constexpr const char* SECURE_PROTOCOLS = "https";
+
 inline const Text VERSION_ENDPOINT = u"/update/version";
 inline const Text VERSION_DOCUMENT_ENDPOINT = u"/update/getfile?version=";
 inline const Text LIBRARY_ENDPOINT = u"/update/getfile?name=/lib/";
