@@ -84,8 +84,9 @@ bool ReadSecure(xmlNodePtr root) {
   return !value.empty() && value != u"false";
 }
 
-// The release-keys and secure lines of the config.xml there now, so that
-// writing the file anew drops no key and never turns https off.
+// The release-keys, secure and proxy lines of the config.xml there now, so
+// that writing the file anew (an installer's --write-config over an install)
+// drops no key, never turns https off and keeps the way out to the server.
 std::string KeptSettings() {
   xmlDocPtr document = GetFileSize(CONFIG_FILE) < 0 ? nullptr : ParseXmlFile(CONFIG_FILE);
   if (!document) return "";
@@ -93,9 +94,11 @@ std::string KeptSettings() {
   std::string keys;
   for (const Text& key : ReadReleaseKeys(root)) keys += "    <key>" + EscapeXmlText(key) + "</key>\r\n";
   const bool secure = ReadSecure(root);
+  const Text proxy = GetChildText(root, "proxy");
   xmlFreeDoc(document);
   return (keys.empty() ? "" : "  <release-keys>\r\n" + keys + "  </release-keys>\r\n") +
-         (secure ? "  <secure>true</secure>\r\n" : "");
+         (secure ? "  <secure>true</secure>\r\n" : "") +
+         (proxy.empty() ? "" : "  <proxy>" + EscapeXmlText(proxy) + "</proxy>\r\n");
 }
 
 }  // namespace

@@ -33,7 +33,8 @@ struct TConfig {
 // Ends the program when the file is missing and the dialog is cancelled.
 std::optional<TConfig> LoadConfig();
 // 1 when the file was written, 0 when it could not be created. The release
-// keys and the secure setting of a config.xml already there are kept.
+// keys, the secure setting and the proxy of a config.xml already there are
+// kept.
 int SaveConfig(const Text& host, const Text& port);
 // 1 when the user confirmed and the file was written, 0 otherwise.
 int ShowServerDialog();

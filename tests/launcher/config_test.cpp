@@ -229,13 +229,18 @@ TEST_F(ConfigTest, SaveConfigKeepsTheReleaseKeysThatWereThere) {
 }
 
 // Writing the file anew (an installer's --write-config over an existing
-// install) must never turn https off; it writes none of its own.
-TEST_F(ConfigTest, SaveConfigKeepsASecureSettingThatWasThere) {
+// install) must never turn https off nor drop the proxy; it writes none of
+// its own.
+TEST_F(ConfigTest, SaveConfigKeepsTheSecureAndProxySettingsThatWereThere) {
   const std::pair<std::string, std::string> cases[] = {
       {"<c><release-keys><key>RWQ1</key></release-keys><secure>yes</secure></c>",
        "  <release-keys>\r\n    <key>RWQ1</key>\r\n  </release-keys>\r\n  <secure>true</secure>\r\n"},
       {"<c><secure>true</secure></c>", "  <secure>true</secure>\r\n"},
       {"<c><secure>false</secure></c>", ""},
+      {"<c><proxy>http://proxy.corp:3128</proxy><secure>true</secure></c>",
+       "  <secure>true</secure>\r\n  <proxy>http://proxy.corp:3128</proxy>\r\n"},
+      {"<c><proxy>http://a&amp;b:1</proxy></c>", "  <proxy>http://a&amp;b:1</proxy>\r\n"},
+      {"<c><proxy></proxy></c>", ""},
   };
   for (const auto& [before, kept] : cases) {
     folder->WriteFile("config.xml", before);
@@ -243,7 +248,8 @@ TEST_F(ConfigTest, SaveConfigKeepsASecureSettingThatWasThere) {
     std::string expected = WrittenFile("srv01", "8080");
     expected.insert(expected.find("</ondaro-config>"), kept);
     EXPECT_EQ(folder->ReadFile("config.xml"), expected) << before;
-    EXPECT_EQ(LoadConfig()->secure, !kept.empty() && kept.find("secure") != std::string::npos) << before;
+    EXPECT_EQ(LoadConfig()->secure, kept.find("secure") != std::string::npos) << before;
+    EXPECT_EQ(LoadConfig()->proxy.empty(), kept.find("proxy") == std::string::npos) << before;
   }
 }
 
