@@ -1,6 +1,6 @@
 #include "launcher/body_blocks.h"
 
-#include <system_error>
+#include <exception>
 
 TBodyBlocks::TBodyBlocks(bool hashed) {
   _blocks[0] = std::make_unique<char[]>(DOWNLOAD_BLOCK_SIZE);
@@ -16,11 +16,17 @@ void TBodyBlocks::Pass() {
     // cost about as much as the hashing it could overlap in a body of a few
     // blocks (measured with 1 MiB jars), so only a long body gains by it.
     bool here = ++_hashedHere <= DOWNLOAD_BLOCKS_HASHED_INLINE;
+    // Pass runs inside libcurl's write callback, which no exception may
+    // cross: the blocks are all made here, with the thread, and without
+    // memory or a thread the body is hashed here, as its first blocks are.
     if (!here) {
       try {
+        for (auto& block : _blocks) {
+          if (!block) block = std::make_unique<char[]>(DOWNLOAD_BLOCK_SIZE);
+        }
         _worker = std::thread(&TBodyBlocks::Hash, this);
-      } catch (const std::system_error&) {
-        here = true;  // no thread to be had: hashed here, as the first blocks are
+      } catch (const std::exception&) {
+        here = true;
       }
     }
     if (here) {
@@ -35,7 +41,6 @@ void TBodyBlocks::Pass() {
   _freed.wait(lock, [&] { return _passed - _done < DOWNLOAD_BLOCKS; });
   lock.unlock();
   _current = _passed % DOWNLOAD_BLOCKS;
-  if (!_blocks[_current]) _blocks[_current] = std::make_unique<char[]>(DOWNLOAD_BLOCK_SIZE);
 }
 
 void TBodyBlocks::Hash() {
