@@ -14,6 +14,7 @@ import argparse
 import hashlib
 import os
 import random
+import re
 import resource
 import shutil
 import socket
@@ -184,8 +185,13 @@ def library_pass_row(table, work, options):
     big = 256 * MiB if not options.quick else 32 * MiB
     libraries = [(f"lib{i:03}.jar", MiB) for i in range(200)] + [("big.jar", big)]
     root = work / "release-pass"
-    document = write_release(root, libraries)
-    digested = with_digests(document, root / "1.0" / "lib")
+    # The export lists a sha256 on every entry already: the plain row gets the
+    # same document without them, so that it measures the pass without hashing.
+    digested = with_digests(write_release(root, libraries), root / "1.0" / "lib")
+    document = work / "release-pass-plain.xml"
+    document.write_text(re.sub(r' sha256="[0-9a-fA-F]*"', "", digested.read_text()))
+    if "sha256=" in document.read_text() or digested.read_text().count("sha256=") != len(libraries):
+        raise BenchError("the pass's documents are not one without and one with a sha256 on every entry")
     with ondaro_nginx.NginxProcess(root, work / "nginx-pass", workers=2, access_log=False) as nginx:
         folder = work / "pass"
         config = work / "curl.cfg"

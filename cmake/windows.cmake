@@ -33,7 +33,7 @@ set_target_properties(ZLIB::ZLIB PROPERTIES IMPORTED_LOCATION ${ZLIB_STATIC})
 
 ondaro_static_library(CURL::libcurl curl)
 set_property(TARGET CURL::libcurl APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB)
-set_property(TARGET CURL::libcurl APPEND PROPERTY INTERFACE_LINK_LIBRARIES ws2_32 bcrypt crypt32 Threads::Threads)
+set_property(TARGET CURL::libcurl APPEND PROPERTY INTERFACE_LINK_LIBRARIES ws2_32 bcrypt crypt32 secur32 Threads::Threads)
 
 ondaro_static_library(LibXml2::LibXml2 xml2)
 set_property(TARGET LibXml2::LibXml2 APPEND PROPERTY INTERFACE_INCLUDE_DIRECTORIES ${ONDARO_DEPS_PREFIX}/include/libxml2)

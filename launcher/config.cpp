@@ -76,16 +76,29 @@ std::vector<Text> ReadReleaseKeys(xmlNodePtr root) {
   return keys;
 }
 
-// The release-keys lines of the config.xml there now, so that writing the
-// file anew drops no key.
-std::string KeptReleaseKeys() {
+bool ReadSecure(xmlNodePtr root) {
+  if (!FindChildElement(root, "secure")) return false;
+  Text value = GetChildText(root, "secure");
+  value.erase(0, value.find_first_not_of(u" \t\r\n"));
+  value.erase(value.find_last_not_of(u" \t\r\n") + 1);
+  return !value.empty() && value != u"false";
+}
+
+// The release-keys, secure and proxy lines of the config.xml there now, so
+// that writing the file anew (an installer's --write-config over an install)
+// drops no key, never turns https off and keeps the way out to the server.
+std::string KeptSettings() {
   xmlDocPtr document = GetFileSize(CONFIG_FILE) < 0 ? nullptr : ParseXmlFile(CONFIG_FILE);
   if (!document) return "";
-  std::string lines;
-  for (const Text& key : ReadReleaseKeys(xmlDocGetRootElement(document)))
-    lines += "    <key>" + EscapeXmlText(key) + "</key>\r\n";
+  xmlNodePtr root = xmlDocGetRootElement(document);
+  std::string keys;
+  for (const Text& key : ReadReleaseKeys(root)) keys += "    <key>" + EscapeXmlText(key) + "</key>\r\n";
+  const bool secure = ReadSecure(root);
+  const Text proxy = GetChildText(root, "proxy");
   xmlFreeDoc(document);
-  return lines.empty() ? "" : "  <release-keys>\r\n" + lines + "  </release-keys>\r\n";
+  return (keys.empty() ? "" : "  <release-keys>\r\n" + keys + "  </release-keys>\r\n") +
+         (secure ? "  <secure>true</secure>\r\n" : "") +
+         (proxy.empty() ? "" : "  <proxy>" + EscapeXmlText(proxy) + "</proxy>\r\n");
 }
 
 }  // namespace
@@ -106,12 +119,13 @@ std::optional<TConfig> LoadConfig() {
   loaded.proxy = GetChildText(root, "proxy");
   if (xmlNodePtr params = FindChildElement(root, "params")) ReadParams(params, loaded.params);
   loaded.releaseKeys = ReadReleaseKeys(root);
+  loaded.secure = ReadSecure(root);
   xmlFreeDoc(document);
   return loaded;
 }
 
 int SaveConfig(const Text& host, const Text& port) {
-  const std::string keys = KeptReleaseKeys();
+  const std::string kept = KeptSettings();
   std::FILE* file = OpenForWriting(CONFIG_FILE);
   if (!file) return 0;
   const std::string content = "<ondaro-config>\r\n"
@@ -120,7 +134,7 @@ int SaveConfig(const Text& host, const Text& port) {
                               "  <logger>info</logger>\r\n"
                               "  <params>\r\n"
                               "  </params>\r\n" +
-                              keys + "</ondaro-config>\r\n";
+                              kept + "</ondaro-config>\r\n";
   // A failed write is not detected here: the read-back that follows rejects
   // an incomplete file with its own message.
   std::fwrite(content.data(), 1, content.size(), file);

@@ -23,13 +23,18 @@ struct TConfig {
   // "http://host:port": every request goes through it, whatever the
   // system's settings say. "" (the element left out): the system's settings.
   Text proxy = {};
+  // <secure>: every request over https. Off when the element is left out,
+  // empty or "false"; any other text turns it on, so a misspelt value never
+  // falls back to plain http unnoticed.
+  bool secure = false;
 };
 
 // No configuration when the file is not valid XML (after its message box).
 // Ends the program when the file is missing and the dialog is cancelled.
 std::optional<TConfig> LoadConfig();
 // 1 when the file was written, 0 when it could not be created. The release
-// keys of a config.xml already there are kept.
+// keys, the secure setting and the proxy of a config.xml already there are
+// kept.
 int SaveConfig(const Text& host, const Text& port);
 // 1 when the user confirmed and the file was written, 0 otherwise.
 int ShowServerDialog();

@@ -77,6 +77,14 @@ inline const Text UNEXPECTED_ERROR_BOX_END = u"). Please contact IT department."
 inline const Text UNKNOWN_EXCEPTION = u"unknown exception";
 inline const Text UNEXPECTED_TERMINATION = u"terminate called without an exception";
 
+// The scheme of every request: https with <secure>true</secure> in
+// config.xml, the certificate checked against the system's store.
+inline const Text PLAIN_SCHEME = u"http://";
+inline const Text SECURE_SCHEME = u"https://";
+// What libcurl may speak with secure on, redirects included: a redirect to
+// plain http would hand the rest of the transfer to anyone on the way.
+inline constexpr const char* SECURE_PROTOCOLS = "https";
+
 inline const Text VERSION_ENDPOINT = u"/update/version";
 inline const Text VERSION_DOCUMENT_ENDPOINT = u"/update/getfile?version=";
 inline const Text LIBRARY_ENDPOINT = u"/update/getfile?name=/lib/";
@@ -86,10 +94,16 @@ inline const Text SIGNATURE_ENDPOINT = u"/update/getfile?signature=";
 // libcurl's receive buffer (its default is 16 KiB): fewer, larger reads per
 // download.
 inline constexpr long RECEIVE_BUFFER_SIZE = 512 * 1024;
-// A download file's write buffer. libcurl hands the body over in pieces of
-// at most 16 KiB, which the C library's default buffer (one disk block)
-// would turn into one or two writes each.
-inline constexpr std::size_t DOWNLOAD_WRITE_BUFFER_SIZE = 256 * 1024;
+// A download's body goes to its file in blocks of this size: libcurl hands
+// it over in pieces of at most 16 KiB, which the C library's default buffer
+// (one disk block) would turn into one or two writes each. A hashed body
+// keeps up to DOWNLOAD_BLOCKS of them, the ones its hashing thread has not
+// reached yet included: 1 MiB per download at most.
+inline constexpr std::size_t DOWNLOAD_BLOCK_SIZE = 256 * 1024;
+inline constexpr std::size_t DOWNLOAD_BLOCKS = 4;
+// The blocks of a body hashed on the receiving thread before a thread of its
+// own takes the rest over: 4 MiB.
+inline constexpr std::size_t DOWNLOAD_BLOCKS_HASHED_INLINE = 16;
 
 // Limits of every transfer, so that no server can keep the launcher waiting
 // for ever or fill its memory. The probe must come back within its time in

@@ -1,6 +1,7 @@
 #include "launcher/download_sink.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "launcher/constants.h"
 #include "platform/filesystem.h"
@@ -19,43 +20,62 @@ bool Matches(const TListedDigest& listed, const TSha256Digest& digest) {
   return listed.digest && *listed.digest == digest;
 }
 
-TDownloadSink::TDownloadSink(std::int64_t bound, bool hashed) : _bound(std::max<std::int64_t>(bound, 0)) {
-  if (hashed) _hasher.emplace();
-}
+TDownloadSink::TDownloadSink(std::int64_t bound, bool hashed)
+    : _blocks(hashed), _bound(std::max<std::int64_t>(bound, 0)) {}
 
-TDownloadSink::~TDownloadSink() { Close(); }
+TDownloadSink::~TDownloadSink() { CloseFile(); }
 
 void TDownloadSink::Reset(const Text& path) {
-  Close();
+  CloseFile();
+  _blocks.Drop();
+  _filled = _written = 0;
   _path = path;
   _received = 0;
   _overflowed = false;
-  if (_hasher) _hasher.emplace();
 }
 
-// The C library would ignore the size without a buffer of our own.
-void TDownloadSink::UseLargeBuffer() {
+// The blocks are the file's buffer: a second one in the C library would
+// only copy every byte once more.
+bool TDownloadSink::Unbuffered() { return _file && std::setvbuf(_file, nullptr, _IONBF, 0) == 0; }
+
+// A short write (full disk) ends the transfer, and the size check then fails
+// anyway; the bytes that did not reach the file leave the digest too, which
+// is thus always that of the file.
+bool TDownloadSink::WritePending() {
+  const std::size_t count = _filled - _written;
+  const std::size_t done = std::fwrite(_blocks.Current() + _written, 1, count, _file);
+  _filled = _written += done;
+  return done == count;
+}
+
+void TDownloadSink::CloseFile() {
   if (!_file) return;
-  if (!_buffer) _buffer = std::make_unique<char[]>(DOWNLOAD_WRITE_BUFFER_SIZE);
-  std::setvbuf(_file, _buffer.get(), _IOFBF, DOWNLOAD_WRITE_BUFFER_SIZE);
+  WritePending();
+  std::fclose(_file);
+  _file = nullptr;
 }
 
 bool TDownloadSink::Open(const Text& path) {
   Reset(path);
   _file = OpenNewFile(path);
-  UseLargeBuffer();
-  return _file != nullptr;
+  return Unbuffered();
 }
 
+// The kept bytes are read into the blocks as if they had just arrived, so
+// they are hashed first and in turn; they are in the file already.
 bool TDownloadSink::Resume(const Text& path) {
   Reset(path);
   _file = OpenForAppending(path);
-  UseLargeBuffer();
-  if (!_file || std::fseek(_file, 0, SEEK_SET) != 0) return Restart();
-  char chunk[64 * 1024];
-  for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, _file)) > 0;) {
+  if (!Unbuffered() || std::fseek(_file, 0, SEEK_SET) != 0) return Restart();
+  for (;;) {
+    if (_filled == DOWNLOAD_BLOCK_SIZE) {
+      _blocks.Pass();
+      _filled = _written = 0;
+    }
+    const std::size_t got = std::fread(_blocks.Current() + _filled, 1, DOWNLOAD_BLOCK_SIZE - _filled, _file);
+    if (got == 0) break;
+    _filled = _written = _filled + got;
     _received += static_cast<std::int64_t>(got);
-    if (_hasher) _hasher->Update(chunk, got);
   }
   // A read error would leave bytes out of the digest: start afresh.
   if (std::ferror(_file) || std::fseek(_file, 0, SEEK_END) != 0) return Restart();
@@ -65,8 +85,8 @@ bool TDownloadSink::Resume(const Text& path) {
 bool TDownloadSink::Restart() { return Open(_path); }
 
 void TDownloadSink::Close() {
-  if (_file) std::fclose(_file);
-  _file = nullptr;
+  CloseFile();
+  _blocks.Settle();
 }
 
 std::size_t TDownloadSink::Take(const char* data, std::size_t size) {
@@ -79,11 +99,18 @@ std::size_t TDownloadSink::Take(const char* data, std::size_t size) {
     return 0;
   }
   if (!_file) return 0;
-  // Hashed only what was written: a short write (full disk) ends the
-  // transfer, and the size check then fails anyway.
-  const std::size_t written = std::fwrite(data, 1, size, _file);
-  if (_hasher) _hasher->Update(data, written);
-  return written;
+  for (std::size_t taken = 0; taken < size;) {
+    if (_filled == DOWNLOAD_BLOCK_SIZE) {
+      _blocks.Pass();
+      _filled = _written = 0;
+    }
+    const std::size_t part = std::min(size - taken, DOWNLOAD_BLOCK_SIZE - _filled);
+    std::memcpy(_blocks.Current() + _filled, data + taken, part);
+    _filled += part;
+    taken += part;
+    if (_filled == DOWNLOAD_BLOCK_SIZE && !WritePending()) return 0;
+  }
+  return size;
 }
 
 void TDownloadSink::RefuseAnnounced(std::int64_t announced) {
@@ -91,4 +118,11 @@ void TDownloadSink::RefuseAnnounced(std::int64_t announced) {
   _received = std::max({_received, announced, _bound + 1});
 }
 
-TSha256Digest TDownloadSink::Finish() { return _hasher ? _hasher->Finish() : TSha256Digest{}; }
+// Bytes the file does not have yet are written first: they leave the block
+// when the hashing starts afresh.
+TSha256Digest TDownloadSink::Finish() {
+  if (_file) WritePending();
+  const TSha256Digest digest = _blocks.Finish(_filled);
+  _filled = _written = 0;
+  return digest;
+}

@@ -1,15 +1,15 @@
 #pragma once
 // Where one download's body goes: a new file at its path, the count of the
 // bytes it took, the bound they may not pass, and their SHA-256 computed as
-// they arrive, so the file is checked without being read again. One object
-// per transfer.
+// they arrive (for a long body on a thread of its own, see TBodyBlocks), so
+// the file is checked without being read again. One object per transfer.
 
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 #include <optional>
 #include <string_view>
 
+#include "launcher/body_blocks.h"
 #include "platform/sha256.h"
 #include "platform/text.h"
 
@@ -48,6 +48,7 @@ class TDownloadSink {
   bool Resume(const Text& path);
   // Drops what was taken: a new file at the same path, count and digest afresh.
   bool Restart();
+  // Writes what the file still lacks and closes it; the digest stays for Finish.
   void Close();
 
   // Takes one chunk whole, or refuses it (which ends the transfer) when it
@@ -62,19 +63,23 @@ class TDownloadSink {
   // Bytes the server sent, the refused chunk or the announced length
   // included: after an overflow more than the bound.
   std::int64_t Received() const { return _received; }
-  // The digest of the bytes taken; the sink then hashes afresh.
+  // The digest of the bytes taken (all zero when unhashed); the sink then
+  // hashes afresh.
   TSha256Digest Finish();
 
  private:
   void Reset(const Text& path);
-  void UseLargeBuffer();
+  bool Unbuffered();
+  bool WritePending();
+  void CloseFile();
 
-  // Declared before the file, so that it outlives the file's last flush.
-  std::unique_ptr<char[]> _buffer;
+  TBodyBlocks _blocks;
+  // Bytes in the current block, and how many of them the file has.
+  std::size_t _filled = 0;
+  std::size_t _written = 0;
   std::FILE* _file = nullptr;
   Text _path;
   std::int64_t _bound;
   std::int64_t _received = 0;
   bool _overflowed = false;
-  std::optional<TSha256> _hasher;
 };

@@ -91,7 +91,7 @@ void CreateSharedConnections() {
 }  // namespace
 
 Text BuildUrl(const Text& host, const Text& port, const Text& path, const Text& value) {
-  return u"http://" + host + u":" + port + path + EscapeUrlValue(value);
+  return (config.secure ? SECURE_SCHEME : PLAIN_SCHEME) + host + u":" + port + path + EscapeUrlValue(value);
 }
 
 void InitRequests() {
@@ -109,6 +109,12 @@ CURL* CreateTransferHandle(TTimeLimit limit) {
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER_SIZE);
   curl_easy_setopt(handle, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+  // libcurl's checks of the peer and its name stay on, as by default. The
+  // first list binds redirects as well; the second says so outright.
+  if (config.secure) {
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, SECURE_PROTOCOLS);
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, SECURE_PROTOCOLS);
+  }
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT_SECONDS);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, LOW_SPEED_LIMIT_BYTES);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, LOW_SPEED_TIME_SECONDS);

@@ -1,6 +1,7 @@
 #pragma once
-// Requests to the update server: plain HTTP GETs through libcurl's easy
-// interface, always with the same few options. The HTTP status is never read.
+// Requests to the update server: HTTP GETs through libcurl's easy interface,
+// always with the same few options, over https when config.secure is set.
+// The HTTP status is never read.
 
 #include <curl/curl.h>
 
@@ -13,7 +14,8 @@
 using TProgressCallback = int (*)(void* data, curl_off_t downloadTotal, curl_off_t downloaded,
                                   curl_off_t uploadTotal, curl_off_t uploaded);
 
-// "http://" + host + ":" + port + path + value, nothing trimmed. The value
+// "http://" (or "https://" when config.secure is set) + host + ":" + port +
+// path + value, nothing trimmed. The value
 // goes in as it is, except the bytes libcurl would refuse (blanks and control
 // characters) or cut off as a fragment ("#"): those are percent-encoded, so a
 // version text with a trailing line break still reaches the server, which
@@ -30,7 +32,9 @@ enum class TTimeLimit { Probe, TextAnswer, WhileDataArrives };
 
 // A new handle with every option the launcher sets: verbose output off, the
 // large receive buffer, redirects followed up to MAX_REDIRECTS, and the time
-// limits of launcher/constants.h. nullptr when libcurl cannot create one.
+// limits of launcher/constants.h; with config.secure, https alone, for the
+// request and every redirect (peer and host name verified, as libcurl does
+// by default). nullptr when libcurl cannot create one.
 CURL* CreateTransferHandle(TTimeLimit limit = TTimeLimit::WhileDataArrives);
 void ReleaseTransferHandle(CURL* handle);
 

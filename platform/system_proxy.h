@@ -3,12 +3,14 @@
 // "scheme://host:port" (libcurl takes either); "" for a direct connection.
 //
 // Linux: libcurl's usual environment variables: http_proxy (lower case only,
-// as libcurl reads it for http), then all_proxy or ALL_PROXY; none when
+// as libcurl reads it for http) or, for an https URL, https_proxy or
+// HTTPS_PROXY; then all_proxy or ALL_PROXY; none when
 // no_proxy or NO_PROXY names the URL's host ("*", or a domain the host is or
 // lies in). Windows: the user's Internet settings through WinHTTP, a PAC
 // script (its URL, or found by auto-detection) first, then the fixed proxy
-// unless its bypass list names the host; read once per origin (scheme, host
-// and port) in a run.
+// unless its bypass list names the host, each list's entry for the URL's
+// scheme ("https=host:port" for an https URL); read once per origin (scheme,
+// host and port) in a run.
 
 #include "platform/text.h"
 

@@ -38,7 +38,9 @@ bool Excluded(const Text& host, const Text& list) {
 }  // namespace
 
 Text SystemProxyFor(const Text& url) {
-  Text proxy = Variable("http_proxy");
+  const bool secure = url.starts_with(u"https://");
+  Text proxy = Variable(secure ? "https_proxy" : "http_proxy");
+  if (proxy.empty() && secure) proxy = Variable("HTTPS_PROXY");
   if (proxy.empty()) proxy = Variable("all_proxy");
   if (proxy.empty()) proxy = Variable("ALL_PROXY");
   if (proxy.empty()) return proxy;

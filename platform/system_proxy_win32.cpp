@@ -52,16 +52,18 @@ bool Bypassed(const Text& host, const Text& list) {
   return false;
 }
 
-// The http proxy of a list such as "host:port", "host:port;other:port" or
-// "http=host:port;https=other:port": the first that serves http.
-Text HttpProxyOf(const Text& list) {
+// The proxy for the URL's scheme of a list such as "host:port",
+// "host:port;other:port" or "http=host:port;https=other:port": the first
+// that serves it.
+Text ProxyOf(const Text& list, const Text& url) {
+  const Text scheme = LowerCase(url.substr(0, url.find(u"://")));
   std::size_t start = 0;
   while (start < list.size()) {
     const std::size_t end = std::min(list.find_first_of(u"; \t", start), list.size());
     const Text entry = list.substr(start, end - start);
     const std::size_t equals = entry.find(u'=');
     if (equals == Text::npos && !entry.empty()) return entry;
-    if (equals != Text::npos && LowerCase(entry.substr(0, equals)) == u"http") return entry.substr(equals + 1);
+    if (equals != Text::npos && LowerCase(entry.substr(0, equals)) == scheme) return entry.substr(equals + 1);
     start = end + 1;
   }
   return Text();
@@ -88,7 +90,7 @@ std::optional<Text> ProxyFromScript(const Text& url, bool autoDetect, const Text
   if (!found) return std::nullopt;
   const Text proxy = TakeText(info.lpszProxy);
   TakeText(info.lpszProxyBypass);
-  return info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY ? HttpProxyOf(proxy) : Text();
+  return info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY ? ProxyOf(proxy, url) : Text();
 }
 
 Text LookUpSystemProxy(const Text& url) {
@@ -102,7 +104,7 @@ Text LookUpSystemProxy(const Text& url) {
       return *fromScript;
   }
   if (fixed.empty() || Bypassed(UrlHost(url), bypass)) return Text();
-  return HttpProxyOf(fixed);
+  return ProxyOf(fixed, url);
 }
 
 // "scheme://[user@]host:port" of the URL.

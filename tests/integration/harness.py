@@ -27,6 +27,7 @@ import os
 import select
 import shutil
 import socket
+import ssl
 import subprocess
 import tempfile
 import threading
@@ -473,6 +474,63 @@ class Installation:
         return run
 
 
+# --- Certificates for https ---------------------------------------------------
+
+# The CA bundle that Debian's libcurl reads (and Wine's root store imports).
+SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
+# Runs the program (the arguments after it) with the bundle (its first
+# argument) in place of the system's.
+BUNDLE_WRAPPER = 'mount --bind "$0" ' + SYSTEM_BUNDLE + ' && exec "$@"'
+
+
+def openssl(*args, cwd):
+    result = subprocess.run(["openssl", *args], cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                            timeout=DEFAULT_TIMEOUT)
+    if result.returncode != 0:
+        raise AssertionError(f"openssl {' '.join(args)} failed: {result.stderr}")
+
+
+class TestCertificates:
+    """In the folder: two CAs (ca-trusted, ca-unknown) and server
+    certificates signed by them, each NAME.pem with its key NAME.key:
+        trusted     IP:127.0.0.1, DNS:localhost, by ca-trusted
+        unknown     the same names, by ca-unknown
+        other-name  DNS:update.other.example only, by ca-trusted
+    bundle.pem holds ca-trusted alone."""
+
+    def __init__(self, folder):
+        self.folder = Path(folder)
+        self.folder.mkdir(parents=True, exist_ok=True)
+        for ca in ("ca-trusted", "ca-unknown"):
+            openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-days", "2",
+                    "-subj", f"/CN=Ondaro test {ca}", "-addext", "basicConstraints=critical,CA:TRUE",
+                    "-addext", "keyUsage=critical,keyCertSign,cRLSign",
+                    "-keyout", f"{ca}.key", "-out", f"{ca}.pem", cwd=self.folder)
+        for name, ca, names in (("trusted", "ca-trusted", "IP:127.0.0.1,DNS:localhost"),
+                                ("unknown", "ca-unknown", "IP:127.0.0.1,DNS:localhost"),
+                                ("other-name", "ca-trusted", "DNS:update.other.example")):
+            (self.folder / f"{name}.ext").write_text(
+                f"subjectAltName={names}\nbasicConstraints=critical,CA:FALSE\n"
+                "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n")
+            openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-subj",
+                    f"/CN=Ondaro test {name}", "-keyout", f"{name}.key", "-out", f"{name}.csr", cwd=self.folder)
+            openssl("x509", "-req", "-in", f"{name}.csr", "-CA", f"{ca}.pem", "-CAkey", f"{ca}.key",
+                    "-CAcreateserial", "-days", "2", "-extfile", f"{name}.ext", "-out", f"{name}.pem",
+                    cwd=self.folder)
+        shutil.copyfile(self.folder / "ca-trusted.pem", self.folder / "bundle.pem")
+
+    def pair(self, name):
+        return (self.folder / f"{name}.pem", self.folder / f"{name}.key")
+
+    def bundle_wrapper(self):
+        """A wrapper for Installation.start: the program runs in a mount
+        namespace of its own, with bundle.pem in place of the system's
+        bundle, and keeps the process id."""
+        return ["unshare", "-m", "--propagation", "private", "sh", "-c", BUNDLE_WRAPPER,
+                str(self.folder / "bundle.pem")]
+
+
+
 # --- A small update server ---------------------------------------------------
 
 
@@ -485,10 +543,12 @@ class UpdateServer:
     404. hold(target) keeps such requests waiting until release() (at most
     the timeout). cut(target, after) announces the whole body but sends only
     its first bytes and closes; with stop=True the server then stops
-    listening, until start() serves again on the same port."""
+    listening, until start() serves again on the same port. tls, a
+    (certificate file, key file) pair, makes it speak https."""
 
-    def __init__(self, timeout=DEFAULT_TIMEOUT):
+    def __init__(self, timeout=DEFAULT_TIMEOUT, tls=None):
         self.timeout = timeout
+        self._tls = tls
         self.requests = []
         self._routes = {}
         self._cuts = {}
@@ -540,6 +600,13 @@ class UpdateServer:
 
         self._http = http.server.ThreadingHTTPServer(("127.0.0.1", self.port), Handler)
         self._http.daemon_threads = True
+        if self._tls:
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(*self._tls)
+            # The handshake runs in the request's thread: one that fails
+            # never holds up the accepting loop.
+            self._http.socket = context.wrap_socket(self._http.socket, server_side=True,
+                                                    do_handshake_on_connect=False)
         self.port = self._http.server_address[1]
         self._thread = threading.Thread(target=self._http.serve_forever, kwargs={"poll_interval": 0.1},
                                         daemon=True)

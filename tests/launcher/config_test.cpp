@@ -118,6 +118,28 @@ TEST_F(ConfigTest, AProxyElementIsReadAsItStandsAndIsOptional) {
   }
 }
 
+// Only a missing, empty or "false" secure element leaves https off: a
+// misspelt value must not quietly fall back to plain http.
+TEST_F(ConfigTest, TheSecureElementTurnsHttpsOnUnlessLeftOutEmptyOrFalse) {
+  const std::pair<std::string, bool> cases[] = {
+      {WrittenFile("srv01", "8080"), false},
+      {"<c><secure>true</secure></c>", true},
+      {"<c><secure>\r\n  true\r\n</secure></c>", true},
+      {"<c><secure>yes</secure></c>", true},
+      {"<c><secure>False</secure></c>", true},
+      {"<c><secure>false</secure></c>", false},
+      {"<c><secure> false </secure></c>", false},
+      {"<c><secure/></c>", false},
+      {"<c><params><secure>true</secure></params></c>", false},  // only a child of the root counts
+  };
+  for (const auto& [content, secure] : cases) {
+    folder->WriteFile("config.xml", content);
+    const std::optional<TConfig> loaded = LoadConfig();
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_EQ(loaded->secure, secure) << content;
+  }
+}
+
 TEST_F(ConfigTest, AnUnreadableFileGivesItsMessageAndNoConfiguration) {
   const std::pair<const char*, std::string> cases[] = {
       {"not well-formed", "<c><hostname>srv01</c>"},
@@ -204,6 +226,31 @@ TEST_F(ConfigTest, SaveConfigKeepsTheReleaseKeysThatWereThere) {
   folder->WriteFile("config.xml", "<c><release-keys/></c>");
   ASSERT_EQ(SaveConfig(u"srv01", u"8080"), 1);
   EXPECT_EQ(folder->ReadFile("config.xml"), WrittenFile("srv01", "8080"));
+}
+
+// Writing the file anew (an installer's --write-config over an existing
+// install) must never turn https off nor drop the proxy; it writes none of
+// its own.
+TEST_F(ConfigTest, SaveConfigKeepsTheSecureAndProxySettingsThatWereThere) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"<c><release-keys><key>RWQ1</key></release-keys><secure>yes</secure></c>",
+       "  <release-keys>\r\n    <key>RWQ1</key>\r\n  </release-keys>\r\n  <secure>true</secure>\r\n"},
+      {"<c><secure>true</secure></c>", "  <secure>true</secure>\r\n"},
+      {"<c><secure>false</secure></c>", ""},
+      {"<c><proxy>http://proxy.corp:3128</proxy><secure>true</secure></c>",
+       "  <secure>true</secure>\r\n  <proxy>http://proxy.corp:3128</proxy>\r\n"},
+      {"<c><proxy>http://a&amp;b:1</proxy></c>", "  <proxy>http://a&amp;b:1</proxy>\r\n"},
+      {"<c><proxy></proxy></c>", ""},
+  };
+  for (const auto& [before, kept] : cases) {
+    folder->WriteFile("config.xml", before);
+    ASSERT_EQ(SaveConfig(u"srv01", u"8080"), 1);
+    std::string expected = WrittenFile("srv01", "8080");
+    expected.insert(expected.find("</ondaro-config>"), kept);
+    EXPECT_EQ(folder->ReadFile("config.xml"), expected) << before;
+    EXPECT_EQ(LoadConfig()->secure, kept.find("secure") != std::string::npos) << before;
+    EXPECT_EQ(LoadConfig()->proxy.empty(), kept.find("proxy") == std::string::npos) << before;
+  }
 }
 
 TEST_F(ConfigTest, SaveConfigEscapesWhatTheFileCouldNotHoldAndReadsBack) {

@@ -162,6 +162,28 @@ TEST_F(ProxyTest, TheEnvironmentsProxyServesUnlessExcludedAndTheConfiguredOneWin
     for (const auto& [name, value] : c.environment) unsetenv(name);
   }
 }
+
+// With secure on the URLs are https, for which libcurl's convention is
+// https_proxy (either case), not http_proxy.
+TEST(SystemProxyPosixTest, AnHttpsUrlTakesTheHttpsProxyThenAllProxy) {
+  struct TCase {
+    std::vector<std::pair<const char*, const char*>> environment;
+    Text url, proxy;
+  };
+  const std::vector<TCase> cases = {
+      {{{"http_proxy", "plain:1"}, {"https_proxy", "secure:2"}}, u"https://srv01:8443/", u"secure:2"},
+      {{{"http_proxy", "plain:1"}, {"https_proxy", "secure:2"}}, u"http://srv01:8080/", u"plain:1"},
+      {{{"HTTPS_PROXY", "secure:3"}, {"all_proxy", "all:4"}}, u"https://srv01/", u"secure:3"},
+      {{{"http_proxy", "plain:1"}, {"all_proxy", "all:4"}}, u"https://srv01/", u"all:4"},
+      {{{"http_proxy", "plain:1"}}, u"https://srv01/", u""},
+      {{{"https_proxy", "secure:2"}, {"no_proxy", "srv01"}}, u"https://srv01/", u""},
+  };
+  for (const TCase& c : cases) {
+    for (const auto& [name, value] : c.environment) setenv(name, value, 1);
+    EXPECT_EQ(ToUtf8(SystemProxyFor(c.url)), ToUtf8(c.proxy)) << ToUtf8(c.url) << " " << c.environment[0].first;
+    for (const auto& [name, value] : c.environment) unsetenv(name);
+  }
+}
 #endif
 
 }  // namespace

@@ -77,6 +77,7 @@ TEST(SystemProxyWin32Test, TheUsersFixedProxyServesHostsItsBypassListDoesNotName
       {u"http://srv01:8080/update/version", u""},                     // <local>: no dot
       {u"http://127.0.0.1:8080/update/version", u""},
       {u"http://build.intra.example:80/update/version", u""},
+      {u"https://srv01.corp.example:8443/update/version", u"secure.corp.example:3129"},  // secure on
   };
   for (const auto& [url, proxy] : cases) EXPECT_EQ(ToUtf8(SystemProxyFor(url)), ToUtf8(proxy)) << ToUtf8(url);
 }

@@ -358,6 +358,35 @@ TEST_F(RequestsTest, ProbeReportsLibcurlsTextAndLogsNothing) {
   EXPECT_TRUE(LogLines().empty());
 }
 
+// With secure on, every URL is https and a handle speaks nothing else: a
+// plain URL, as a redirect would give, is refused before anything is sent.
+// (The handshakes are tested against nginx's TLS with the real program.)
+TEST_F(RequestsTest, WithSecureOnNothingIsEverFetchedOverPlainHttp) {
+  server.Route("/update/version", Answer("1.2.3"));
+  server.Route("/update/getfile?name=/lib/a.jar", Answer("jar"));
+  config.secure = true;
+  EXPECT_EQ(BuildUrl(u"srv01", u"8443", u"/update/getfile?version=", u"1 2"),
+            u"https://srv01:8443/update/getfile?version=1%202");
+
+  CURLcode code = CURLE_OK;
+  EXPECT_EQ(RequestBody(Url("/update/version"), &code), "");
+  EXPECT_EQ(code, CURLE_UNSUPPORTED_PROTOCOL);
+  TDownloadSink sink(std::int64_t{1} << 40, false);
+  ASSERT_TRUE(sink.Open(u"a.jar"));
+  CURL* handle = CreateTransferHandle();
+  EXPECT_EQ(DownloadToSink(handle, Url("/update/getfile?name=/lib/a.jar"), sink), CURLE_UNSUPPORTED_PROTOCOL);
+  ReleaseTransferHandle(handle);
+  sink.Close();
+  EXPECT_EQ(folder->ReadFile("a.jar"), "");
+  EXPECT_TRUE(server.Targets().empty());
+
+  // The same configuration with secure off: plain http, as always.
+  config.secure = false;
+  EXPECT_EQ(ProbeServer(), u"No error");
+  EXPECT_EQ(GetLatestVersion(), u"1.2.3");
+  EXPECT_EQ(server.Targets(), (std::vector<std::string>{"/update/version", "/update/version"}));
+}
+
 TEST_F(RequestsTest, ProbeOfUnreachableOrMalformedAddressesFails) {
   struct TCase {
     Text host;

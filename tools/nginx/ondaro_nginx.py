@@ -50,18 +50,46 @@ def release_root(root):
     path = Path(root).resolve(strict=True)
     if not path.is_dir():
         raise ConfigError(f"{root} is not a folder")
-    text = str(path)
+    return quotable(str(path), "release folder")
+
+
+def quotable(text, what):
+    """The path text, refused when it holds what would end nginx's quoted
+    text or start a variable there."""
     if any(c in text for c in '"\\$') or any(ord(c) < 0x20 or ord(c) == 0x7F for c in text):
-        raise ConfigError(f"the release folder's path {text!r} holds '\"', '\\', '$' or a control character")
+        raise ConfigError(f"the {what}'s path {text!r} holds '\"', '\\', '$' or a control character")
     return text
 
 
-def server_config(root, listen):
-    """The text of ondaro-update.conf for the release folder."""
+def quotable_file(path, what):
+    """A file's real path, which nginx gets quoted."""
+    try:
+        resolved = Path(path).resolve(strict=True)
+    except OSError:
+        raise ConfigError(f"the {what} {path} does not exist") from None
+    if not resolved.is_file():
+        raise ConfigError(f"the {what} {resolved} is not a file")
+    return quotable(str(resolved), what)
+
+
+def tls_lines(tls):
+    """The server block's TLS directives for (certificate, key), "" without."""
+    if tls is None:
+        return ""
+    certificate, key = tls
+    return (f'    ssl_certificate "{quotable_file(certificate, "certificate")}";\n'
+            f'    ssl_certificate_key "{quotable_file(key, "key")}";\n'
+            "    ssl_protocols TLSv1.2 TLSv1.3;\n")
+
+
+def server_config(root, listen, tls=None):
+    """The text of ondaro-update.conf for the release folder; https alone
+    when tls gives (certificate file, key file)."""
     if not LISTEN.fullmatch(listen):
         raise ConfigError(f"listen {listen!r} is not ADDRESS:PORT or PORT")
     text = SERVER_TEMPLATE.read_text()
-    for key, value in (("@ROOT@", release_root(root)), ("@LATEST@", latest_version(root)), ("@LISTEN@", listen)):
+    for key, value in (("@ROOT@", release_root(root)), ("@LATEST@", latest_version(root)), ("@LISTEN@", listen),
+                       ("@SSL@", " ssl" if tls else ""), ("@TLS@", tls_lines(tls))):
         text = text.replace(key, value)
     return text
 
@@ -79,13 +107,14 @@ def set_misc_modules():
     return "\n".join(f'load_module "{module}";' for module in modules)
 
 
-def standalone_config(prefix, root, listen, workers=0, access_log=True):
+def standalone_config(prefix, root, listen, workers=0, access_log=True, tls=None):
     """Writes PREFIX/nginx.conf, PREFIX/ondaro-update.conf and PREFIX/tmp/.
     workers 0: one process, no master (tests: nothing to switch user for);
-    otherwise a master with that many workers, run as the current user."""
+    otherwise a master with that many workers, run as the current user.
+    tls: (certificate file, key file) for https, as server_config takes it."""
     prefix = Path(prefix)
     (prefix / "tmp").mkdir(parents=True, exist_ok=True)
-    (prefix / "ondaro-update.conf").write_text(server_config(root, listen))
+    (prefix / "ondaro-update.conf").write_text(server_config(root, listen, tls))
     # A master started as root would hand its workers to "nobody", who may
     # not read the release folder: they keep the user that started it.
     user = f"user {pwd.getpwuid(os.geteuid()).pw_name};" if workers and os.geteuid() == 0 else ""
@@ -115,14 +144,16 @@ def unused_local_port():
 
 class NginxProcess:
     """nginx serving a release folder on 127.0.0.1 from its own prefix
-    folder, in the foreground; stop() ends it by its own process id."""
+    folder, in the foreground (https when tls gives a certificate file and
+    its key); stop() ends it by its own process id."""
 
-    def __init__(self, root, prefix, workers=0, access_log=True, port=None):
+    def __init__(self, root, prefix, workers=0, access_log=True, port=None, tls=None):
         self.root = Path(root)
         self.prefix = Path(prefix)
         self.workers = workers
         self.access_log = access_log
         self.port = port or unused_local_port()
+        self.tls = tls
         self.process = None
 
     def __enter__(self):
@@ -133,7 +164,8 @@ class NginxProcess:
         self.stop()
 
     def start(self):
-        config = standalone_config(self.prefix, self.root, f"127.0.0.1:{self.port}", self.workers, self.access_log)
+        config = standalone_config(self.prefix, self.root, f"127.0.0.1:{self.port}", self.workers, self.access_log,
+                                     self.tls)
         log = self.prefix / "error.log"
         self.process = subprocess.Popen(
             [nginx_program(), "-p", f"{self.prefix}/", "-c", str(config), "-e", str(log)],

@@ -1,0 +1,143 @@
+"""<secure>true</secure>: the real launcher fetches a whole release over https
+from nginx on 127.0.0.1, and refuses a certificate of an unknown CA, one
+that names another host, and a redirect from https to plain http.
+
+The certificates come from a CA that the test makes with openssl in a
+temporary folder. The launcher runs exactly as built: it finds the test CA
+in the system's bundle, because each run gets a mount namespace of its own
+in which the test's bundle is bind-mounted over the file libcurl reads
+(/etc/ssl/certs/ca-certificates.crt). Nothing of the machine's changes.
+
+A refused server is a failed probe: the retry dialog opens, nothing reaches
+the server's access log, and closing the dialog ends the run with nothing
+written but the log's four start-up lines."""
+
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+from harness import (DEFAULT_TIMEOUT, SOURCE_ROOT, Installation, TestCertificates, UpdateServer, XServer, banner,
+                     demo_server_program, hold_display, read_client_record, runtime_zip, stop_process, wait_until,
+                     written_config)
+from test_update import PARAMS, client_start_lines, expected_words
+
+sys.path.insert(0, str(SOURCE_ROOT / "tools" / "nginx"))
+import ondaro_nginx  # noqa: E402
+
+DIALOG_SIZE = (294, 162)
+VERSION = "1.0"
+LIBRARIES = {"a.jar": bytes(range(256)) * 300, "b.jar": b"PK\x03\x04 second library " * 100}
+
+
+def secure_config(port, logger="info"):
+    """The config.xml the server dialog writes, with <secure>true</secure>."""
+    return written_config("127.0.0.1", port, logger, PARAMS).replace(
+        b"</ondaro-config>", b"  <secure>true</secure>\r\n</ondaro-config>")
+
+
+class TlsTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = Path(tempfile.mkdtemp(prefix="ondaro-tls-"))
+        try:
+            cls.certificates = TestCertificates(cls.folder / "certificates")
+            root = cls.folder / "release"
+            for name, content in LIBRARIES.items():
+                (root / VERSION / "lib").mkdir(parents=True, exist_ok=True)
+                (root / VERSION / "lib" / name).write_bytes(content)
+            (root / VERSION / "jre").mkdir()
+            (root / VERSION / "jre/runtime-1.zip").write_bytes(runtime_zip("runtime-1"))
+            subprocess.run([str(demo_server_program()), "--export", str(root)], check=True, capture_output=True,
+                           timeout=DEFAULT_TIMEOUT)
+            cls.root = root
+        except BaseException:
+            shutil.rmtree(cls.folder, ignore_errors=True)
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def setUp(self):
+        self.x = XServer()
+        self.x.start()
+        self.addCleanup(self.x.stop)
+        self.addCleanup(stop_process, hold_display(self.x))
+        self.install = Installation()
+        self.addCleanup(self.install.cleanup)
+
+    def nginx(self, certificate):
+        prefix = Path(tempfile.mkdtemp(prefix="ondaro-tls-nginx-", dir=self.folder))
+        server = ondaro_nginx.NginxProcess(self.root, prefix, tls=self.certificates.pair(certificate))
+        server.start()
+        self.addCleanup(server.stop)
+        return server
+
+    def start(self):
+        return self.install.start(self.x, wrapper=self.certificates.bundle_wrapper())
+
+    def test_a_trusted_certificate_serves_a_whole_first_start_over_https(self):
+        server = self.nginx("trusted")
+        self.install.write("config.xml", secure_config(server.port, logger="debug"))
+        run = self.start()
+        self.assertEqual(run.wait(), 0)
+        self.assertEqual(read_client_record(self.install)["args"], expected_words(server.port))
+        for name, content in LIBRARIES.items():
+            self.assertEqual(self.install.read("lib/" + name), content)
+        self.assertEqual(sorted(p.name for p in self.install.path("jre").iterdir()), ["runtime-1"])
+        wait_until(lambda: len(server.access_lines()) >= 6, what="nginx's access log")
+        self.assertEqual([line.split('"')[1].split(" ")[1] for line in server.access_lines()], [
+            "/update/version", "/update/version", "/update/getfile?version=" + VERSION,
+            "/update/getfile?name=/lib/a.jar", "/update/getfile?name=/lib/b.jar",
+            "/update/getfile?jre=runtime-1.zip"])
+        lines = self.install.log_lines()
+        base = f"https://127.0.0.1:{server.port}/update/getfile?name=/lib/"
+        start = lines.index("Info: Downloading library a.jar")
+        self.assertEqual(lines[start - 4:start], banner("LIBRARIES UPDATES"))
+        self.assertEqual(lines[start:start + 4], [
+            "Info: Downloading library a.jar", "Debug: " + base + "a.jar",
+            "Info: Downloading library b.jar", "Debug: " + base + "b.jar"])
+        self.assertEqual(lines[-len(client_start_lines(server.port)) - 1:-1], client_start_lines(server.port))
+
+    def refused_run(self, port, screenshot):
+        """Runs against a server the launcher must refuse: the retry dialog
+        opens, and closing it ends the run having written only the log's
+        four start-up lines."""
+        self.install.write("config.xml", secure_config(port))
+        run = self.start()
+        dialog = self.x.wait_for_window(size=DIALOG_SIZE, pid=run.pid)
+        self.x.screenshot(screenshot)
+        self.x.close_window(dialog)
+        self.assertEqual(run.wait(), 0)
+        self.assertEqual(self.install.log_lines(), [
+            "Info: Launcher version: 1.0.1", "Info: Server address: 127.0.0.1", f"Info: Server port: {port}",
+            "Info: Logger level: info"])
+        self.assertEqual(self.install.names(), ["bootstrap.lock", "bootstrap.log", "config.xml",
+                                                self.install.program.name])
+
+    def test_a_certificate_of_an_unknown_ca_or_for_another_name_is_refused(self):
+        for certificate in ("unknown", "other-name"):
+            with self.subTest(certificate=certificate):
+                server = self.nginx(certificate)
+                self.refused_run(server.port, f"tls_refused_{certificate.replace('-', '_')}")
+                self.assertEqual(server.access_lines(), [])
+
+    def test_a_redirect_from_https_to_plain_http_is_not_followed(self):
+        plain = UpdateServer()
+        plain.route("/update/version", VERSION)
+        plain.start()
+        self.addCleanup(plain.stop)
+        secure = UpdateServer(tls=self.certificates.pair("trusted"))
+        secure.redirect("/update/version", f"http://127.0.0.1:{plain.port}/update/version")
+        secure.start()
+        self.addCleanup(secure.stop)
+        self.refused_run(secure.port, "tls_refused_redirect_to_http")
+        self.assertEqual(secure.requests, ["/update/version"])
+        self.assertEqual(plain.requests, [])
+
+
+if __name__ == "__main__":
+    unittest.main()
