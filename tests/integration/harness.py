@@ -769,6 +769,19 @@ def version_document(libraries, runtimes, date="2024-03-05"):
     return "\n".join(lines).encode()
 
 
+LIBRARY_TARGET = "/update/getfile?name="
+
+
+def libraries_sorted(targets):
+    """Request targets with the library requests sorted among themselves.
+
+    The pass fetches libraries over several connections, so the order in which
+    a server sees them varies; the document's requests come before them and
+    the runtime's after, and those stay where they are."""
+    libraries = iter(sorted(t for t in targets if t.startswith(LIBRARY_TARGET)))
+    return [next(libraries) if t.startswith(LIBRARY_TARGET) else t for t in targets]
+
+
 def read_client_record(install, timeout=DEFAULT_TIMEOUT):
     """The stand-in java's record, once complete: {"args": [...], "cwd": ..., ...}."""
     content = wait_until(lambda: install.read(CLIENT_RECORD), timeout, CLIENT_RECORD)

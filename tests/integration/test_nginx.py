@@ -18,7 +18,7 @@ import unittest
 from pathlib import Path
 
 from harness import (DEFAULT_TIMEOUT, SOURCE_ROOT, DemoServer, Installation, XServer, banner, demo_server_program,
-                     hold_display, read_client_record, runtime_zip, stop_process, wait_until)
+                     hold_display, libraries_sorted, read_client_record, runtime_zip, stop_process, wait_until)
 from test_update import (INSTALLED_PATH_SECONDS, PARAMS, SPLASH_SIZE, client_start_lines, closing_line,
                          expected_words, start_lines)
 
@@ -344,8 +344,8 @@ class NginxUpdateTest(unittest.TestCase):
         run = self.install.start(self.x)
         self.assertEqual(run.wait(), 0)
         wait_until(lambda: len(self.requests()) >= 7, what="nginx's access log")
-        self.assertEqual(self.requests(), document_requests + [
-            "/update/getfile?name=/lib/a.jar", "/update/getfile?name=/lib/b.jar", self.ODD_TARGET,
+        self.assertEqual(libraries_sorted(self.requests()), document_requests + sorted([
+            "/update/getfile?name=/lib/a.jar", "/update/getfile?name=/lib/b.jar", self.ODD_TARGET]) + [
             "/update/getfile?jre=runtime-1.zip"])
         for name, content in self.LIBRARIES.items():
             self.assertEqual(self.install.read("lib/" + name), content)

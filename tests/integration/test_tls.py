@@ -19,7 +19,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from harness import (DEFAULT_TIMEOUT, SOURCE_ROOT, Installation, TestCertificates, UpdateServer, XServer, banner,
+from harness import (DEFAULT_TIMEOUT, SOURCE_ROOT, Installation, TestCertificates, UpdateServer, XServer, banner, libraries_sorted,
                      demo_server_program, hold_display, read_client_record, runtime_zip, stop_process, wait_until,
                      written_config)
 from test_update import PARAMS, client_start_lines, expected_words
@@ -89,7 +89,7 @@ class TlsTest(unittest.TestCase):
             self.assertEqual(self.install.read("lib/" + name), content)
         self.assertEqual(sorted(p.name for p in self.install.path("jre").iterdir()), ["runtime-1"])
         wait_until(lambda: len(server.access_lines()) >= 6, what="nginx's access log")
-        self.assertEqual([line.split('"')[1].split(" ")[1] for line in server.access_lines()], [
+        self.assertEqual(libraries_sorted([line.split('"')[1].split(" ")[1] for line in server.access_lines()]), [
             "/update/version", "/update/version", "/update/getfile?version=" + VERSION,
             "/update/getfile?name=/lib/a.jar", "/update/getfile?name=/lib/b.jar",
             "/update/getfile?jre=runtime-1.zip"])

@@ -10,7 +10,7 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import (PROGRAM_NAME, Installation, UpdateServer, XServer, banner, big_runtime_zip, hold_display,
+from harness import (PROGRAM_NAME, Installation, UpdateServer, XServer, banner, big_runtime_zip, hold_display, libraries_sorted,
                      lying_zip64_archive, read_client_record, runtime_zip, statistics_line, stop_process,
                      version_document, wait_until)
 
@@ -157,7 +157,7 @@ class FullUpdateTest(UpdateTestCase):
         self.server.release()
         self.assertEqual(run.wait(), 0)
 
-        self.assertEqual(self.server.requests, DOCUMENT_REQUESTS + [
+        self.assertEqual(libraries_sorted(self.server.requests), DOCUMENT_REQUESTS + [
             library_target("a.jar"), library_target("b.jar"), RUNTIME_TARGET])
         self.assertEqual(self.install.read("lib/a.jar"), LIBRARY_A)
         self.assertEqual(self.install.read("lib/b.jar"), LIBRARY_B)

@@ -43,7 +43,7 @@ import zipfile
 from pathlib import Path
 
 import wine
-from harness import (DemoServer, Installation, UpdateServer, XServer, banner, hold_display, statistics_line,
+from harness import (DemoServer, Installation, UpdateServer, XServer, banner, hold_display, libraries_sorted, statistics_line,
                      stop_process, unused_local_port, version_document, wait_until, demo_server_program,
                      written_config)
 
@@ -286,7 +286,8 @@ class WindowsLauncherTest(unittest.TestCase):
         self.assertEqual(run.wait(RUN_TIMEOUT), 0)
         print(f"first run: {time.monotonic() - started:.1f} s", flush=True)
 
-        self.assertEqual(server.requests, DOCUMENT_REQUESTS + [library_target(name) for name in sorted(LIBRARIES)]
+        self.assertEqual(libraries_sorted(server.requests), DOCUMENT_REQUESTS + [
+            library_target(name) for name in sorted(LIBRARIES)]
                          + ["/update/getfile?jre=" + RUNTIME])
         for name, content in LIBRARIES.items():
             self.assertEqual(self.install.read("lib/" + name), content)
@@ -513,7 +514,8 @@ class WindowsLauncherTest(unittest.TestCase):
         self.assertEqual(lines[-2], "Error: No 64 bit JRE found in version.xml file. Please contact "
                                     "support@ondaro.example")
         self.assertEqual(lines[-1], statistics_line(lines[:-1], debug=DOCUMENT_DEBUG_LINES + len(LIBRARIES)))
-        self.assertEqual(server.requests, DOCUMENT_REQUESTS + [library_target(name) for name, _ in libraries])
+        self.assertEqual(libraries_sorted(server.requests), DOCUMENT_REQUESTS + [
+            library_target(name) for name, _ in libraries])
         self.assertEqual(list(self.install.path("jre").iterdir()), [])
         self.assertIsNone(self.install.read(CLIENT_RECORD))
 

@@ -33,7 +33,7 @@ from pathlib import Path
 
 import wine
 from harness import (DEFAULT_TIMEOUT, SOURCE_ROOT, SYSTEM_BUNDLE, Installation, TestCertificates, UpdateServer,
-                     XServer, demo_server_program, hold_display, stop_process, wait_until)
+                     XServer, demo_server_program, hold_display, libraries_sorted, stop_process, wait_until)
 import test_windows_launcher as windows
 
 sys.path.insert(0, str(SOURCE_ROOT / "tools" / "nginx"))
@@ -124,7 +124,7 @@ class WindowsTlsTest(unittest.TestCase):
         record = dict(line.split("=", 1) for line in content.decode("utf-8").splitlines())
         self.assertEqual(record["commandline"], windows.command_line(server.port))
         wait_until(lambda: len(self.requests(server)) >= 6, what="nginx's access log")
-        self.assertEqual(self.requests(server), windows.DOCUMENT_REQUESTS + [
+        self.assertEqual(libraries_sorted(self.requests(server)), windows.DOCUMENT_REQUESTS + [
             windows.library_target(name) for name in sorted(windows.LIBRARIES)] + [
             "/update/getfile?jre=" + windows.RUNTIME])
 
