@@ -139,6 +139,7 @@ void UpdateJavaRuntime() {
   const Text runtimeFolder = StripExtension(name);
   jrePath = JRE_FOLDER + u"/" + runtimeFolder;
   const Text archive = JRE_FOLDER + u"/" + name;
+  DeleteOtherPartialDownloads(JRE_FOLDER, name);
   if (IsRuntimeInstalled()) {
     // A run ended between the java program's move and the clean-up left these.
     RemoveStagingFolder();

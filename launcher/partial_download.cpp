@@ -6,6 +6,7 @@
 #include <tuple>
 #include <utility>
 
+#include "platform/file_name.h"
 #include "platform/filesystem.h"
 
 namespace {
@@ -74,14 +75,33 @@ TWholeFile ReadWhole(const Text& path) {
   return {total, validator};
 }
 
-Text BytesPath(const Text& folder, const Text& name) { return folder + u"/." + name + u".partial"; }
-Text WholeFilePath(const Text& folder, const Text& name) { return folder + u"/." + name + u".validator"; }
+constexpr std::u16string_view BYTES_SUFFIX = u".partial";
+constexpr std::u16string_view WHOLE_FILE_SUFFIX = u".validator";
+
+Text BytesPath(const Text& folder, const Text& name) { return folder + u"/." + name + Text(BYTES_SUFFIX); }
+Text WholeFilePath(const Text& folder, const Text& name) { return folder + u"/." + name + Text(WHOLE_FILE_SUFFIX); }
+
+// The file whose cut download an entry of the folder keeps, or empty.
+std::u16string_view PartialDownloadOf(std::u16string_view entry) {
+  for (const std::u16string_view suffix : {BYTES_SUFFIX, WHOLE_FILE_SUFFIX}) {
+    if (entry.size() > suffix.size() + 1 && entry.front() == u'.' && entry.ends_with(suffix))
+      return entry.substr(1, entry.size() - suffix.size() - 1);
+  }
+  return {};
+}
 
 }  // namespace
 
 void DeletePartialDownload(const Text& folder, const Text& name) {
   DeleteFileForced(BytesPath(folder, name));
   DeleteFileForced(WholeFilePath(folder, name));
+}
+
+void DeleteOtherPartialDownloads(const Text& folder, const Text& name) {
+  for (const Text& entry : ListFolder(folder)) {
+    const std::u16string_view of = PartialDownloadOf(entry);
+    if (!of.empty() && !SameFileName(of, name)) DeleteFileForced(folder + u"/" + entry);
+  }
 }
 
 TPartialDownload::TPartialDownload(const Text& folder, const Text& name, TDownloadSink& sink)

@@ -24,6 +24,9 @@ struct TWholeFile {
 
 // Deletes what a cut download of the named file left in the folder.
 void DeletePartialDownload(const Text& folder, const Text& name);
+// Deletes what cut downloads of any other file left in the folder: once a
+// release names another archive, the old one's bytes would never be resumed.
+void DeleteOtherPartialDownloads(const Text& folder, const Text& name);
 
 class TPartialDownload {
  public:

@@ -185,6 +185,8 @@ TEST_F(TJavaRuntimeTest, InstalledRuntimeRunsTheBarToFullWithoutDownloading) {
   // And what a cut download leaves, once the runtime came some other way.
   folder->WriteFile("jre/.runtime-1.zip.partial", "the arch");
   folder->WriteFile("jre/.runtime-1.zip.validator", "11\nETag: \"v1\"\n");
+  // And one of an archive an older release named.
+  folder->WriteFile("jre/.runtime-0.zip.partial", "the old arch");
   UseRuntime("runtime-1.zip");
 
   UpdateJavaRuntime();
@@ -606,6 +608,40 @@ TEST_F(TJavaRuntimeTest, CutArchiveIsResumedByTheNextRun) {
   ASSERT_NE(moved, values.end());
   EXPECT_GE(*moved, 0.89f);
   EXPECT_NE(std::find(moved, values.end(), 1.0f), values.end());
+}
+
+// Cut downloads of archives the release no longer names go, so that their
+// bytes do not stay in jre/ for good; the named archive's kept bytes, and
+// whatever else is there, stay.
+TEST_F(TJavaRuntimeTest, CutDownloadsOfOtherArchivesGoAndTheNamedOneIsKept) {
+  const std::string archive = LargeArchive(scratch.Path() / "a.zip", 7);
+  const std::string document = Document("<jres><jre platform=\"win64\" size=\"" + std::to_string(archive.size()) +
+                                        "\">runtime-1.zip</jre></jres>");
+  for (const char* name : {".runtime-0.zip.partial", ".runtime-0.zip.validator", ".old.validator"})
+    folder->WriteFile(std::string("jre/") + name, "kept by a former run");
+  for (const char* name : {"notes.partial", ".partial", ".validator", ".runtime-1.zip.partial.txt"})
+    folder->WriteFile(std::string("jre/") + name, "not a cut download");
+  fs::create_directories(folder->Path() / "jre/.runtime-3.zip.partial");
+  server.Route(Target("runtime-1.zip"), Served(archive, ETAG_V1, true, archive.size() / 2));
+  UseDocument(document);
+
+  // Without a listed digest the cut archive is no end of the run: it fails to unpack.
+  UpdateJavaRuntime();
+
+  std::set<std::string> expected{".runtime-1.zip.partial", ".runtime-1.zip.validator", "notes.partial", ".partial",
+                                 ".validator", ".runtime-1.zip.partial.txt", ".runtime-3.zip.partial"};
+  EXPECT_EQ(FolderNames(folder->Path() / "jre"), expected);
+
+  // The next run resumes the named archive's bytes.
+  server.Route(Target("runtime-1.zip"), Served(archive, ETAG_V1, true));
+  UseDocument(document);
+  AttachLog();
+  UpdateJavaRuntime();
+  expected.erase(".runtime-1.zip.partial");
+  expected.erase(".runtime-1.zip.validator");
+  expected.insert("runtime-1");
+  EXPECT_EQ(FolderNames(folder->Path() / "jre"), expected);
+  EXPECT_LE(server.BodyBytesSent(), archive.size() * 11 / 10);
 }
 
 // After a run cut at half, a server that cannot give the rest of the same
