@@ -29,14 +29,15 @@ std::optional<std::array<unsigned char, size>> DecodeBase64(std::string_view tex
   return bytes;
 }
 
-// Lines of the file: "\n" ends a line, one "\r" before it is dropped, and a
-// last line break ends the file rather than starting an empty line.
+// Lines of the file: "\n" ends a line, every "\r" before it is dropped (as
+// minisign drops them, so a trusted comment means the same bytes to both),
+// and a last line break ends the file rather than starting an empty line.
 std::vector<std::string_view> SplitLines(std::string_view text) {
   std::vector<std::string_view> lines;
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
-    if (line.ends_with('\r')) line.remove_suffix(1);
+    while (line.ends_with('\r')) line.remove_suffix(1);
     lines.push_back(line);
     if (end == std::string_view::npos) break;
     text.remove_prefix(end + 1);

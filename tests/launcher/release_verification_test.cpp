@@ -257,7 +257,11 @@ TEST_F(ReleaseVerificationTest, SignatureFilesInOtherFormsOfLines) {
   for (const char c : rf::SIGNATURE_7) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
   std::string noLastBreak = rf::SIGNATURE_7;
   noLastBreak.pop_back();
-  for (const std::string& file : {crlf, noLastBreak}) {
+  // Carriage returns after the trusted comment are not part of what was
+  // signed, however many there are.
+  std::string returns;
+  for (const char c : rf::SIGNATURE_7) returns += c == '\n' ? std::string("\r\r\r\n") : std::string(1, c);
+  for (const std::string& file : {crlf, noLastBreak, returns}) {
     const TSignatureCheck check = CheckReleaseSignature(rf::DOCUMENT_7, file, keys, "7");
     EXPECT_EQ(check.failure, "");
     EXPECT_EQ(check.timestamp, rf::NEW_TIMESTAMP);
