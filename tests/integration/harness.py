@@ -892,3 +892,13 @@ def hold_display(xserver):
     connected, runs that follow one another never meet a reset."""
     return subprocess.Popen(["xdotool", "sleep", "86400"], env=xserver.env(), stdin=subprocess.DEVNULL,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def started_display(test):
+    """An X server of the test's own, with a client holding its display
+    (hold_display); both stop when the test ends."""
+    xserver = XServer()
+    xserver.start()
+    test.addCleanup(xserver.stop)
+    test.addCleanup(stop_process, hold_display(xserver))
+    return xserver

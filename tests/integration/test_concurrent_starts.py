@@ -16,8 +16,8 @@ import unittest
 import zipfile
 from pathlib import Path
 
-from harness import (Installation, UpdateServer, XServer, hold_display, runtime_zip, statistics_line,
-                     stop_process, version_document, wait_until)
+from harness import (Installation, UpdateServer, runtime_zip, started_display, statistics_line, version_document,
+                     wait_until)
 
 LAUNCHERS = 3
 ROUNDS = int(os.environ.get("ONDARO_CONCURRENT_ROUNDS", "2"))
@@ -61,10 +61,7 @@ def folder_files(root):
 
 class ConcurrentStartsTest(unittest.TestCase):
     def setUp(self):
-        self.x = XServer()
-        self.x.start()
-        self.addCleanup(self.x.stop)
-        self.addCleanup(stop_process, hold_display(self.x))
+        self.x = started_display(self)
         self.server = UpdateServer()
         self.server.start()
         self.addCleanup(self.server.stop)

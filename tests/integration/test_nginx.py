@@ -17,8 +17,8 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import (DEFAULT_TIMEOUT, SOURCE_ROOT, DemoServer, Installation, XServer, banner, demo_server_program,
-                     hold_display, libraries_sorted, read_client_record, runtime_zip, stop_process, wait_until)
+from harness import (DEFAULT_TIMEOUT, SOURCE_ROOT, DemoServer, Installation, banner, demo_server_program,
+                     libraries_sorted, read_client_record, runtime_zip, started_display, wait_until)
 from test_update import (INSTALLED_PATH_SECONDS, PARAMS, SPLASH_SIZE, client_start_lines, closing_line,
                          expected_words, start_lines)
 
@@ -309,10 +309,7 @@ class NginxUpdateTest(unittest.TestCase):
                  ODD_NAME: b"a library whose name needs escapes"}
 
     def setUp(self):
-        self.x = XServer()
-        self.x.start()
-        self.addCleanup(self.x.stop)
-        self.addCleanup(stop_process, hold_display(self.x))
+        self.x = started_display(self)
         self.folder = Path(tempfile.mkdtemp(prefix="ondaro-nginx-run-"))
         self.addCleanup(shutil.rmtree, self.folder, True)
         root = self.folder / "release"

@@ -8,8 +8,7 @@ import threading
 import unittest
 import urllib.request
 
-from harness import (Installation, UpdateServer, XServer, hold_display, read_client_record, runtime_zip,
-                     stop_process, version_document)
+from harness import (Installation, UpdateServer, read_client_record, runtime_zip, started_display, version_document)
 
 DIALOG_SIZE = (294, 162)
 VERSION = "1.0"
@@ -63,10 +62,7 @@ class ForwardingProxy:
 
 class ProxyTest(unittest.TestCase):
     def setUp(self):
-        self.x = XServer()
-        self.x.start()
-        self.addCleanup(self.x.stop)
-        self.addCleanup(stop_process, hold_display(self.x))
+        self.x = started_display(self)
         self.server = UpdateServer()
         self.server.start()
         self.addCleanup(self.server.stop)

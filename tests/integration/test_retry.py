@@ -10,8 +10,8 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import (RECORDING_JAVA, DemoServer, Installation, UpdateServer, XServer, hold_display,
-                     read_client_record, runtime_zip, stop_process, unused_local_port)
+from harness import (RECORDING_JAVA, DemoServer, Installation, UpdateServer, read_client_record, runtime_zip,
+                     started_display, unused_local_port)
 
 DIALOG_SIZE = (294, 162)
 SPLASH_SIZE = (595, 366)
@@ -29,10 +29,7 @@ LIBRARY = b"client classes " * 64
 
 class RetryDialogTest(unittest.TestCase):
     def setUp(self):
-        self.x = XServer()
-        self.x.start()
-        self.addCleanup(self.x.stop)
-        self.addCleanup(stop_process, hold_display(self.x))
+        self.x = started_display(self)
         self.install = Installation()
         self.addCleanup(self.install.cleanup)
         self.release = Path(tempfile.mkdtemp(prefix="ondaro-release-"))

@@ -19,9 +19,9 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from harness import (DEFAULT_TIMEOUT, SOURCE_ROOT, Installation, TestCertificates, UpdateServer, XServer, banner, libraries_sorted,
-                     demo_server_program, hold_display, read_client_record, runtime_zip, stop_process, wait_until,
-                     written_config)
+from harness import (DEFAULT_TIMEOUT, SOURCE_ROOT, Installation, TestCertificates, UpdateServer, banner,
+                     demo_server_program, libraries_sorted, read_client_record, runtime_zip, started_display,
+                     wait_until, written_config)
 from test_update import PARAMS, client_start_lines, expected_words
 
 sys.path.insert(0, str(SOURCE_ROOT / "tools" / "nginx"))
@@ -62,10 +62,7 @@ class TlsTest(unittest.TestCase):
         shutil.rmtree(cls.folder, ignore_errors=True)
 
     def setUp(self):
-        self.x = XServer()
-        self.x.start()
-        self.addCleanup(self.x.stop)
-        self.addCleanup(stop_process, hold_display(self.x))
+        self.x = started_display(self)
         self.install = Installation()
         self.addCleanup(self.install.cleanup)
 

@@ -10,8 +10,8 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import (PROGRAM_NAME, Installation, UpdateServer, XServer, banner, big_runtime_zip, hold_display, libraries_sorted,
-                     lying_zip64_archive, read_client_record, runtime_zip, statistics_line, stop_process,
+from harness import (PROGRAM_NAME, Installation, UpdateServer, banner, big_runtime_zip, libraries_sorted,
+                     lying_zip64_archive, read_client_record, runtime_zip, started_display, statistics_line,
                      version_document, wait_until)
 
 SPLASH_SIZE = (595, 366)
@@ -69,10 +69,7 @@ def client_start_lines(port):
 
 class UpdateTestCase(unittest.TestCase):
     def setUp(self):
-        self.x = XServer()
-        self.x.start()
-        self.addCleanup(self.x.stop)
-        self.addCleanup(stop_process, hold_display(self.x))
+        self.x = started_display(self)
         # The install folder lies in a private folder, so that whatever a
         # faulty launcher writes beside it is seen, and removed afterwards.
         self.outside = Path(tempfile.mkdtemp(prefix="ondaro-outside-"))
