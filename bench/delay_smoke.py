@@ -21,7 +21,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import run_bench  # noqa: E402
-from run_bench import DELAY_RELAY, PassRuns, fresh, ondaro_nginx, run, without  # noqa: E402
+from run_bench import DELAY_RELAY, PassRuns, end_process, fresh, ondaro_nginx, run, without  # noqa: E402
 
 
 class CountingRelay:
@@ -46,12 +46,7 @@ class CountingRelay:
         return self.accepted() - before
 
     def stop(self):
-        self.process.terminate()
-        try:
-            self.process.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait(timeout=20)
+        end_process(self.process)
 
 
 def main(bin_dir):

@@ -75,6 +75,16 @@ def peak_kib(args, cwd):
     return int(out.strip())
 
 
+def end_process(process):
+    """Stops a process this bench started, by its own handle."""
+    process.terminate()
+    try:
+        process.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait(timeout=20)
+
+
 def fresh(folder):
     shutil.rmtree(folder, ignore_errors=True)
     folder.mkdir(parents=True)
@@ -194,9 +204,7 @@ def library_pass_row(table, work, options):
         raise BenchError("the pass's documents are not one without and one with a sha256 on every entry")
     with ondaro_nginx.NginxProcess(root, work / "nginx-pass", workers=2, access_log=False) as nginx:
         folder = work / "pass"
-        config = work / "curl.cfg"
-        config.write_text("".join(f'url = "http://127.0.0.1:{nginx.port}/update/getfile?name=/lib/{name}"\n'
-                                  f'output = "lib/{name}"\n' for name, _ in libraries))
+        config = curl_config(work / "curl.cfg", nginx.port, [name for name, _ in libraries])
 
         def launcher(env=None, doc=document):
             fresh(folder)
@@ -395,12 +403,7 @@ class DistantServer:
         if self.netem:
             subprocess.run(["tc", "qdisc", "del", "dev", "lo", "root"], capture_output=True, timeout=20)
         if self.relay:
-            self.relay.terminate()
-            try:
-                self.relay.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                self.relay.kill()
-                self.relay.wait(timeout=20)
+            end_process(self.relay)
 
 
 def curl_config(path, port, names):

@@ -61,7 +61,6 @@ void PrepareDownload(CURL* handle, const Text& url, TDownloadSink& sink, TProgre
                      void* progressData = nullptr);
 void FinishDownload(CURL* handle, CURLcode result, TDownloadSink& sink);
 
-
 // libcurl's description of the probe's result: "No error" when the version
 // endpoint at config's host and port answered at all.
 Text ProbeServer();

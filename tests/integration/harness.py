@@ -894,11 +894,12 @@ def hold_display(xserver):
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
-def started_display(test):
-    """An X server of the test's own, with a client holding its display
-    (hold_display); both stop when the test ends."""
+def started_display(add_cleanup):
+    """An X server of its own, with a client holding its display
+    (hold_display); add_cleanup (a test's addCleanup, or a class's
+    addClassCleanup) stops both."""
     xserver = XServer()
     xserver.start()
-    test.addCleanup(xserver.stop)
-    test.addCleanup(stop_process, hold_display(xserver))
+    add_cleanup(xserver.stop)
+    add_cleanup(stop_process, hold_display(xserver))
     return xserver

@@ -61,7 +61,7 @@ def folder_files(root):
 
 class ConcurrentStartsTest(unittest.TestCase):
     def setUp(self):
-        self.x = started_display(self)
+        self.x = started_display(self.addCleanup)
         self.server = UpdateServer()
         self.server.start()
         self.addCleanup(self.server.stop)

@@ -309,7 +309,7 @@ class NginxUpdateTest(unittest.TestCase):
                  ODD_NAME: b"a library whose name needs escapes"}
 
     def setUp(self):
-        self.x = started_display(self)
+        self.x = started_display(self.addCleanup)
         self.folder = Path(tempfile.mkdtemp(prefix="ondaro-nginx-run-"))
         self.addCleanup(shutil.rmtree, self.folder, True)
         root = self.folder / "release"

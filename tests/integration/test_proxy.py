@@ -62,7 +62,7 @@ class ForwardingProxy:
 
 class ProxyTest(unittest.TestCase):
     def setUp(self):
-        self.x = started_display(self)
+        self.x = started_display(self.addCleanup)
         self.server = UpdateServer()
         self.server.start()
         self.addCleanup(self.server.stop)

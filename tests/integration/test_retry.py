@@ -29,7 +29,7 @@ LIBRARY = b"client classes " * 64
 
 class RetryDialogTest(unittest.TestCase):
     def setUp(self):
-        self.x = started_display(self)
+        self.x = started_display(self.addCleanup)
         self.install = Installation()
         self.addCleanup(self.install.cleanup)
         self.release = Path(tempfile.mkdtemp(prefix="ondaro-release-"))

@@ -62,7 +62,7 @@ class TlsTest(unittest.TestCase):
         shutil.rmtree(cls.folder, ignore_errors=True)
 
     def setUp(self):
-        self.x = started_display(self)
+        self.x = started_display(self.addCleanup)
         self.install = Installation()
         self.addCleanup(self.install.cleanup)
 

@@ -69,7 +69,7 @@ def client_start_lines(port):
 
 class UpdateTestCase(unittest.TestCase):
     def setUp(self):
-        self.x = started_display(self)
+        self.x = started_display(self.addCleanup)
         # The install folder lies in a private folder, so that whatever a
         # faulty launcher writes beside it is seen, and removed afterwards.
         self.outside = Path(tempfile.mkdtemp(prefix="ondaro-outside-"))

@@ -43,8 +43,8 @@ import zipfile
 from pathlib import Path
 
 import wine
-from harness import (DemoServer, Installation, UpdateServer, XServer, banner, hold_display, libraries_sorted, statistics_line,
-                     stop_process, unused_local_port, version_document, wait_until, demo_server_program,
+from harness import (DemoServer, Installation, UpdateServer, banner, demo_server_program, libraries_sorted,
+                     started_display, statistics_line, stop_process, unused_local_port, version_document, wait_until,
                      written_config)
 
 PROGRAM_NAME = "ondaro-launcher.exe"
@@ -208,16 +208,12 @@ class WindowsLauncherTest(unittest.TestCase):
         cls.java_exe = environment_path("ONDARO_RECORDING_JAVA")
         cls.prefix = environment_path("ONDARO_WINE_PREFIX")
         wine.make_prefix(cls.prefix)
-        cls.x = XServer()
-        cls.x.start()
-        cls.display_holder = hold_display(cls.x)
+        cls.x = started_display(cls.addClassCleanup)
         keep_wine_server(cls.prefix)
 
     @classmethod
     def tearDownClass(cls):
         wine.stop(cls.prefix)
-        stop_process(cls.display_holder)
-        cls.x.stop()
 
     def setUp(self):
         self.scratch = Path(tempfile.mkdtemp(prefix="ondaro-windows-"))
@@ -538,9 +534,7 @@ class WindowsInstallerTest(unittest.TestCase):
         cls.shortcut = user / "AppData" / "Roaming" / "Microsoft" / "Windows" / "Start Menu" / "Programs" / \
             "Ondaro Client.lnk"
         cls.windows_folder = "C:\\users\\" + getpass.getuser() + "\\AppData\\Local\\Programs\\Ondaro"
-        cls.x = XServer()
-        cls.x.start()
-        cls.display_holder = hold_display(cls.x)
+        cls.x = started_display(cls.addClassCleanup)
         keep_wine_server(cls.prefix)
         # What an earlier run that failed half-way may have left installed.
         if cls.folder.exists():
@@ -550,8 +544,6 @@ class WindowsInstallerTest(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         wine.stop(cls.prefix)
-        stop_process(cls.display_holder)
-        cls.x.stop()
 
     @classmethod
     def msiexec(cls, action, *properties):

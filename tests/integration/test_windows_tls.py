@@ -33,7 +33,7 @@ from pathlib import Path
 
 import wine
 from harness import (DEFAULT_TIMEOUT, SOURCE_ROOT, SYSTEM_BUNDLE, Installation, TestCertificates, UpdateServer,
-                     XServer, demo_server_program, hold_display, libraries_sorted, stop_process, wait_until)
+                     demo_server_program, libraries_sorted, started_display, wait_until)
 import test_windows_launcher as windows
 
 sys.path.insert(0, str(SOURCE_ROOT / "tools" / "nginx"))
@@ -79,16 +79,12 @@ class WindowsTlsTest(unittest.TestCase):
         wine.make_prefix(cls.prefix)
         # A Wine server left from before would hold the store it imported.
         wine.stop(cls.prefix)
-        cls.x = XServer()
-        cls.x.start()
-        cls.display_holder = hold_display(cls.x)
+        cls.x = started_display(cls.addClassCleanup)
         windows.keep_wine_server(cls.prefix)
 
     @classmethod
     def tearDownClass(cls):
         wine.stop(cls.prefix)
-        stop_process(cls.display_holder)
-        cls.x.stop()
         shutil.rmtree(cls.folder, ignore_errors=True)
 
     def setUp(self):
