@@ -577,12 +577,7 @@ def load_rows(table, work, options):
         _, out = run([BIN / "load_bench", port, clients])
         results.append(("demo server", out.split()))
     finally:
-        demo.terminate()
-        try:
-            demo.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            demo.kill()
-            demo.wait(timeout=20)
+        end_process(demo)
     load = []
     for server, fields in results:
         values = dict(zip(fields[2::2], fields[3::2]))
