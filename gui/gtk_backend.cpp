@@ -444,12 +444,11 @@ TGadget TGtkBackend::CreateWindow(const Text& title, int x, int y, int width, in
 namespace {
 
 // Lines break at blanks, and inside a word only when it is longer than a
-// line, as on Windows: a host and port such as
-// "ondaro-updates.example.com:8080" stay on one line while they fit, where
-// GTK would break at the hyphen or after the colon. A word joiner between
-// the characters of a word keeps those breaks out; the fall-back break of a
-// word longer than a line still splits it, and draws no hyphen that is not
-// in the text.
+// line: a host and port such as "ondaro-updates.example.com:8080" stay on
+// one line while they fit, where GTK would break at the hyphen or after the
+// colon. A word joiner between the characters of a word keeps those breaks
+// out; the fall-back break of a word longer than a line still splits it, and
+// draws no hyphen that is not in the text.
 constexpr char16_t WORD_JOINER = u'\u2060';
 
 bool IsBlank(char16_t unit) { return unit == u' ' || unit == u'\t' || unit == u'\n' || unit == u'\r'; }

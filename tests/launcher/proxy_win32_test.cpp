@@ -173,8 +173,10 @@ TEST_F(ProbeThroughPacTest, TheScriptsWaitCountsWithinTheProbesTime) {
   const double seconds = TSeconds(std::chrono::steady_clock::now() - started).count();
   EXPECT_GE(seconds, PROBE_TIMEOUT_SECONDS - 1);
   EXPECT_LT(seconds, PROBE_TIMEOUT_SECONDS + SLACK_SECONDS);
-  // The script was asked for, so its wait was part of those seconds.
-  EXPECT_EQ(scripts.Targets(), std::vector<std::string>{"/proxy.pac"});
+  // The script was asked for (Wine's WinHTTP may ask again meanwhile), so its
+  // wait was part of those seconds.
+  ASSERT_FALSE(scripts.Targets().empty());
+  EXPECT_EQ(scripts.Targets().front(), "/proxy.pac");
   scripts.Stop();
   updates.Stop();
 }

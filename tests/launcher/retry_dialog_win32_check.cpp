@@ -99,7 +99,10 @@ TCapture CaptureClient(HWND hwnd) {
 }
 
 bool SaveBmp(const TCapture& capture, const std::string& path) {
-  const DWORD pixelBytes = static_cast<DWORD>(capture.pixels.size() * 4);
+  // Opaque: the capture's fourth byte is 0, which viewers take for transparent.
+  std::vector<unsigned int> opaque = capture.pixels;
+  for (unsigned int& pixel : opaque) pixel |= 0xFF000000u;
+  const DWORD pixelBytes = static_cast<DWORD>(opaque.size() * 4);
   BITMAPFILEHEADER file{};
   BITMAPINFOHEADER header{};
   file.bfType = 0x4D42;  // "BM"
@@ -113,7 +116,7 @@ bool SaveBmp(const TCapture& capture, const std::string& path) {
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(&file), sizeof(file));
   out.write(reinterpret_cast<const char*>(&header), sizeof(header));
-  out.write(reinterpret_cast<const char*>(capture.pixels.data()), pixelBytes);
+  out.write(reinterpret_cast<const char*>(opaque.data()), pixelBytes);
   return static_cast<bool>(out);
 }
 
