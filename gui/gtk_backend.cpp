@@ -33,6 +33,9 @@ window.ondaro-window progressbar trough { min-height: 5px; border: 1px solid #a8
 window.ondaro-window progressbar progress { min-height: 5px; border: none; background: #2f6fbf; }
 )";
 
+// The icon of an information box.
+constexpr const char* BOX_ICON = "dialog-information";
+
 enum class TKind { Window, Label, TextField, Button, Panel, ProgressBar };
 
 struct TItem {
@@ -42,9 +45,12 @@ struct TItem {
   TGadget window = 0;           // the parent window of a gadget
   // Windows
   GtkWidget* fixed = nullptr;
+  int style = 0;
   int clientWidth = 0;
   int clientHeight = 0;
   TGadget cancelButton = 0;
+  // Labels: the text as given; what the label shows keeps breaks out of hyphens
+  Text labelText;
   // Panels
   Text panelText;
   GdkPixbuf* picture = nullptr;
@@ -67,6 +73,7 @@ struct TGtkBackendState {
   std::map<TGadget, TTimer> timers;
   TEventQueue queue;
   bool settingText = false;  // programmatic edits are no user action
+  GtkWidget* measuringLabel = nullptr;  // see TextHeight
 
   TItem* Find(TGadget id) {
     auto it = items.find(id);
@@ -355,7 +362,7 @@ GtkWidget* NewMessageBox(const Text& text) {
   // GTK 3 message boxes show no icon of their own any more; an information
   // box should.
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  GtkWidget* icon = gtk_image_new_from_icon_name("dialog-information", GTK_ICON_SIZE_DIALOG);
+  GtkWidget* icon = gtk_image_new_from_icon_name(BOX_ICON, GTK_ICON_SIZE_DIALOG);
   gtk_message_dialog_set_image(GTK_MESSAGE_DIALOG(box), icon);
   G_GNUC_END_IGNORE_DEPRECATIONS
   gtk_widget_show(icon);
@@ -424,6 +431,7 @@ TGadget TGtkBackend::CreateWindow(const Text& title, int x, int y, int width, in
     TItem& item = _impl->items[id];
     item.widget = item.placed = window;
     item.fixed = fixed;
+    item.style = style;
     item.clientWidth = clientWidth;
     item.clientHeight = clientHeight;
     Connect(window, "delete-event", G_CALLBACK(OnDelete), _impl.get(), id);
@@ -433,14 +441,48 @@ TGadget TGtkBackend::CreateWindow(const Text& title, int x, int y, int width, in
   return id;
 }
 
+namespace {
+
+// Lines break at blanks, and inside a word only when it is longer than a
+// line: a host and port such as "ondaro-updates.example.com:8080" stay on
+// one line while they fit, where GTK would break at the hyphen or after the
+// colon. A word joiner between the characters of a word keeps those breaks
+// out; the fall-back break of a word longer than a line still splits it, and
+// draws no hyphen that is not in the text.
+constexpr char16_t WORD_JOINER = u'\u2060';
+
+bool IsBlank(char16_t unit) { return unit == u' ' || unit == u'\t' || unit == u'\n' || unit == u'\r'; }
+
+std::string ShownLabelText(const Text& text) {
+  Text shown;
+  shown.reserve(2 * text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    shown += text[i];
+    const bool highSurrogate = text[i] >= 0xD800 && text[i] <= 0xDBFF;
+    if (i + 1 < text.size() && !highSurrogate && !IsBlank(text[i]) && !IsBlank(text[i + 1])) shown += WORD_JOINER;
+  }
+  return ToUtf8(shown);
+}
+
+GtkWidget* NewLabel(const Text& text) {
+  GtkWidget* label = gtk_label_new(ShownLabelText(text).c_str());
+  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  gtk_label_set_line_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
+  PangoAttrList* attributes = pango_attr_list_new();
+  pango_attr_list_insert(attributes, pango_attr_insert_hyphens_new(FALSE));
+  gtk_label_set_attributes(GTK_LABEL(label), attributes);
+  pango_attr_list_unref(attributes);
+  gtk_label_set_xalign(GTK_LABEL(label), 0);
+  gtk_label_set_yalign(GTK_LABEL(label), 0);
+  return label;
+}
+
+}  // namespace
+
 TGadget TGtkBackend::CreateLabel(const Text& text, int x, int y, int width, int height, TGadget window, int) {
   TGadget id = 0;
   RunOnMainThread([&] {
-    GtkWidget* label = gtk_label_new(ToUtf8(text).c_str());
-    gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
-    gtk_label_set_line_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
-    gtk_label_set_xalign(GTK_LABEL(label), 0);
-    gtk_label_set_yalign(GTK_LABEL(label), 0);
+    GtkWidget* label = NewLabel(text);
     // The label wraps at the box's width, and a box without scroll bars
     // clips what does not fit its height.
     GtkWidget* box = gtk_scrolled_window_new(nullptr, nullptr);
@@ -452,6 +494,7 @@ TGadget TGtkBackend::CreateLabel(const Text& text, int x, int y, int width, int 
     gtk_widget_set_can_focus(box, FALSE);
     gtk_widget_set_can_focus(viewport, FALSE);
     id = _impl->AddGadget(TKind::Label, label, box, window, x, y, width, height);
+    if (id) _impl->items[id].labelText = text;
   });
   return id;
 }
@@ -561,6 +604,48 @@ int TGtkBackend::ClientHeight(TGadget window) {
   return height;
 }
 
+// Measured on a label like every other, in a window of ours that is never
+// shown: it takes the same font and wraps the same way.
+int TGtkBackend::TextHeight(const Text& text, int width) {
+  int height = 0;
+  RunOnMainThread([&] {
+    if (!_impl->measuringLabel) {
+      GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+      gtk_style_context_add_class(gtk_widget_get_style_context(window), "ondaro-window");
+      _impl->measuringLabel = NewLabel(u"");
+      gtk_container_add(GTK_CONTAINER(window), _impl->measuringLabel);
+      gtk_widget_show(_impl->measuringLabel);
+    }
+    gtk_label_set_text(GTK_LABEL(_impl->measuringLabel), ShownLabelText(text).c_str());
+    int minimum = 0;
+    gtk_widget_get_preferred_height_for_width(_impl->measuringLabel, std::max(width, 1), &minimum, &height);
+  });
+  return height;
+}
+
+void TGtkBackend::SetGeometry(TGadget gadget, int x, int y, int width, int height) {
+  RunOnMainThread([&] {
+    TItem* item = _impl->Find(gadget);
+    if (!item) return;
+    if (item->kind != TKind::Window) {
+      TItem* parent = _impl->FindKind(item->window, TKind::Window);
+      if (!parent) return;
+      gtk_widget_set_size_request(item->placed, width, height);
+      gtk_fixed_move(GTK_FIXED(parent->fixed), item->placed, x, y);
+      return;
+    }
+    // Not resizable by the user: the window takes the size its content asks.
+    item->clientWidth = ClientWidthFor(width, item->style);
+    item->clientHeight = ClientHeightFor(height, item->style);
+    gtk_widget_set_size_request(item->fixed, item->clientWidth, item->clientHeight);
+    if (item->style & WINDOW_CENTERED) {
+      const GdkRectangle area = WorkArea();
+      gtk_window_move(GTK_WINDOW(item->widget), CentredStart(area.x, area.width, width),
+                      CentredStart(area.y, area.height, height));
+    }
+  });
+}
+
 void TGtkBackend::SetText(TGadget gadget, const Text& text) {
   RunOnMainThread([&] {
     TItem* item = _impl->Find(gadget);
@@ -568,7 +653,10 @@ void TGtkBackend::SetText(TGadget gadget, const Text& text) {
     const std::string utf8 = ToUtf8(text);
     switch (item->kind) {
       case TKind::Window: gtk_window_set_title(GTK_WINDOW(item->widget), utf8.c_str()); break;
-      case TKind::Label: gtk_label_set_text(GTK_LABEL(item->widget), utf8.c_str()); break;
+      case TKind::Label:
+        item->labelText = text;
+        gtk_label_set_text(GTK_LABEL(item->widget), ShownLabelText(text).c_str());
+        break;
       case TKind::TextField:
         _impl->settingText = true;
         gtk_entry_set_text(GTK_ENTRY(item->widget), utf8.c_str());
@@ -589,7 +677,7 @@ Text TGtkBackend::GetText(TGadget gadget) {
     const char* utf8 = nullptr;
     switch (item->kind) {
       case TKind::Window: utf8 = gtk_window_get_title(GTK_WINDOW(item->widget)); break;
-      case TKind::Label: utf8 = gtk_label_get_text(GTK_LABEL(item->widget)); break;
+      case TKind::Label: text = item->labelText; return;
       case TKind::TextField: utf8 = gtk_entry_get_text(GTK_ENTRY(item->widget)); break;
       case TKind::Button: utf8 = gtk_button_get_label(GTK_BUTTON(item->widget)); break;
       case TKind::Panel: text = item->panelText; return;

@@ -46,6 +46,8 @@ class TGtkBackend final : public TGuiBackend {
   void SetProgressColor(TGadget bar, int red, int green, int blue) override;
   int ClientWidth(TGadget window) override;
   int ClientHeight(TGadget window) override;
+  int TextHeight(const Text& text, int width) override;
+  void SetGeometry(TGadget gadget, int x, int y, int width, int height) override;
   void SetText(TGadget gadget, const Text& text) override;
   Text GetText(TGadget gadget) override;
   void Activate(TGadget gadget) override;

@@ -1,5 +1,6 @@
 #include "gui/scripted_backend.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -281,6 +282,40 @@ int TScriptedBackend::ClientHeight(TGadget window) {
   const TScriptedGadget* gadget = Find(window);
   if (!gadget) return 0;
   return gadget->kind == TGadgetKind::Window ? ClientHeightFor(gadget->height, gadget->style) : gadget->height;
+}
+
+int TScriptedBackend::TextHeight(const Text& text, int width) {
+  const std::size_t perLine = static_cast<std::size_t>(std::max(1, width / TEXT_CELL_WIDTH));
+  int lines = 1;
+  std::size_t used = 0;  // cells taken on the current line
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t end = std::min(text.find(u' ', start), text.size());
+    std::size_t word = end - start;
+    if (used > 0 && used + 1 + word > perLine) {
+      ++lines;
+      used = 0;
+    } else if (used > 0) {
+      ++used;  // the blank before the word
+    }
+    for (; word > perLine - used; word -= perLine - used, used = 0) ++lines;
+    used += word;
+    start = end + 1;
+  }
+  return lines * TEXT_LINE_HEIGHT;
+}
+
+void TScriptedBackend::SetGeometry(TGadget gadget, int x, int y, int width, int height) {
+  Change([&] {
+    TScriptedGadget* found = Find(gadget);
+    if (!found) return;
+    if (found->kind != TGadgetKind::Window) {
+      found->x = x;
+      found->y = y;
+    }
+    found->width = width;
+    found->height = height;
+  });
 }
 
 void TScriptedBackend::SetText(TGadget gadget, const Text& text) {

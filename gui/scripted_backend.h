@@ -119,6 +119,13 @@ class TScriptedBackend : public TGuiBackend {
   void SetProgressColor(TGadget bar, int red, int green, int blue) override;
   int ClientWidth(TGadget window) override;
   int ClientHeight(TGadget window) override;
+  // Text is laid out on a grid of TEXT_CELL_WIDTH × TEXT_LINE_HEIGHT cells,
+  // a character a cell: lines break at blanks, and a word longer than a line
+  // is broken inside. At least one line, even for an empty text.
+  static constexpr int TEXT_CELL_WIDTH = 6;
+  static constexpr int TEXT_LINE_HEIGHT = 13;
+  int TextHeight(const Text& text, int width) override;
+  void SetGeometry(TGadget gadget, int x, int y, int width, int height) override;
   void SetText(TGadget gadget, const Text& text) override;
   Text GetText(TGadget gadget) override;
   void Activate(TGadget gadget) override;

@@ -65,6 +65,12 @@ class TGuiBackend {
 
   virtual int ClientWidth(TGadget window) = 0;
   virtual int ClientHeight(TGadget window) = 0;
+  // The height that a label `width` wide needs to show the whole text, wrapped
+  // as labels wrap it, in the units of the geometry. Main thread only.
+  virtual int TextHeight(const Text& text, int width) = 0;
+  // A gadget's new place and size in its window, or a window's new outer
+  // size (its x and y unused), a centred window centred again. Main thread only.
+  virtual void SetGeometry(TGadget gadget, int x, int y, int width, int height) = 0;
 
   virtual void SetText(TGadget gadget, const Text& text) = 0;
   virtual Text GetText(TGadget gadget) = 0;

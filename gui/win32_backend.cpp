@@ -68,6 +68,7 @@ struct TItem {
   TGadget window = 0;  // the parent window of a gadget
   RECT layout{};       // a gadget's x, y, width and height in layout pixels
   // Windows
+  int style = 0;
   int dpi = LAYOUT_DPI;    // of the monitor the window is on
   HFONT font = nullptr;    // its gadgets' font at that resolution
   bool ownFont = false;    // made for a resolution the session did not start with
@@ -270,6 +271,18 @@ HFONT CreateMessageFont(int dpi, int systemDpi) {
   metrics.lfMessageFont.lfHeight = MulDiv(metrics.lfMessageFont.lfHeight, dpi, systemDpi);
   return CreateFontIndirectW(&metrics.lfMessageFont);
 }
+
+// Where a window of that size (screen pixels) starts, centred on the work area.
+void CentreOnWorkArea(int width, int height, int& x, int& y) {
+  RECT area{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
+  x = CentredStart(area.left, area.right - area.left, width);
+  y = CentredStart(area.top, area.bottom - area.top, height);
+}
+
+// How a label (a static control with SS_LEFT, SS_NOPREFIX and SS_EDITCONTROL)
+// draws its text.
+constexpr UINT LABEL_TEXT_FORMAT = DT_LEFT | DT_EXPANDTABS | DT_WORDBREAK | DT_NOPREFIX | DT_EDITCONTROL;
 
 // The screen's resolution: of the primary monitor, where the windows appear
 // centred, as the system had it when the session began.
@@ -519,15 +532,11 @@ TGadget TWin32Backend::CreateWindow(const Text& title, int x, int y, int width, 
     height = _impl->ToScreen(height);
     x = _impl->ToScreen(x);
     y = _impl->ToScreen(y);
-    if (style & WINDOW_CENTERED) {
-      RECT area{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
-      SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
-      x = CentredStart(area.left, area.right - area.left, width);
-      y = CentredStart(area.top, area.bottom - area.top, height);
-    }
+    if (style & WINDOW_CENTERED) CentreOnWorkArea(width, height, x, y);
     id = _impl->nextId++;
     TItem& item = _impl->items[id];
     item.kind = TKind::Window;
+    item.style = style;
     item.dpi = _impl->dpi;
     item.font = _impl->font;
     // Tab and the dialog keys also reach the controls of child windows.
@@ -645,6 +654,53 @@ int TWin32Backend::ClientHeight(TGadget window) {
     }
   });
   return height;
+}
+
+// Measured in the font that new windows' gadgets get, at the session's
+// resolution, with the label's own way of drawing.
+int TWin32Backend::TextHeight(const Text& text, int width) {
+  int height = 0;
+  RunOnMainThread([&] {
+    HFONT font = _impl->font ? _impl->font : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+    HDC dc = CreateCompatibleDC(nullptr);
+    if (!dc) return;
+    HGDIOBJ oldFont = SelectObject(dc, font);
+    RECT bounds{0, 0, _impl->ToScreen(std::max(width, 1)), 0};
+    // An empty text still takes a line, as a label's height would.
+    const Text measured = text.empty() ? Text(u" ") : text;
+    DrawTextW(dc, Wide(measured), static_cast<int>(measured.size()), &bounds, LABEL_TEXT_FORMAT | DT_CALCRECT);
+    SelectObject(dc, oldFont);
+    DeleteDC(dc);
+    // Back to layout pixels, rounded up: a part pixel cut off is a cut line.
+    height = MulDiv(bounds.bottom, LAYOUT_DPI, _impl->dpi);
+    if (_impl->ToScreen(height) < bounds.bottom) ++height;
+  });
+  return height;
+}
+
+void TWin32Backend::SetGeometry(TGadget gadget, int x, int y, int width, int height) {
+  RunOnMainThread([&] {
+    TItem* item = _impl->Find(gadget);
+    if (!item) return;
+    if (item->kind != TKind::Window) {
+      const TItem* parent = _impl->FindKind(item->window, TKind::Window);
+      if (!parent) return;
+      item->layout = RECT{x, y, width, height};
+      MoveWindow(item->hwnd, _impl->ToScreen(x, parent->dpi), _impl->ToScreen(y, parent->dpi),
+                 _impl->ToScreen(width, parent->dpi), _impl->ToScreen(height, parent->dpi), TRUE);
+      return;
+    }
+    const int screenWidth = _impl->ToScreen(width, item->dpi);
+    const int screenHeight = _impl->ToScreen(height, item->dpi);
+    UINT flags = SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE;
+    int left = 0;
+    int top = 0;
+    if (item->style & WINDOW_CENTERED) {
+      CentreOnWorkArea(screenWidth, screenHeight, left, top);
+      flags &= ~SWP_NOMOVE;
+    }
+    SetWindowPos(item->hwnd, nullptr, left, top, screenWidth, screenHeight, flags);
+  });
 }
 
 void TWin32Backend::SetText(TGadget gadget, const Text& text) {

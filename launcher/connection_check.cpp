@@ -4,6 +4,7 @@
 #include "launcher/constants.h"
 #include "launcher/globals.h"
 #include "launcher/requests.h"
+#include "launcher/retry_dialog.h"
 #include "platform/program_exit.h"
 
 namespace {
@@ -18,24 +19,6 @@ Text CountdownText(int count) {
          ToText(count) + u" seconds.";
 }
 
-struct TRetryDialog {
-  TGadget window = 0;
-  TGadget statusLabel = 0;
-  TGadget errorLabel = 0;
-  TGadget cancelButton = 0;
-};
-
-// Centred on the desktop, so its x and y are not used.
-TRetryDialog OpenRetryDialog(const Text& probeResult) {
-  TGuiBackend& gui = Gui();
-  TRetryDialog dialog;
-  dialog.window = gui.CreateWindow(APPLICATION_TITLE, 0, 0, 300, 190, WINDOW_TITLEBAR | WINDOW_CENTERED);
-  dialog.statusLabel = gui.CreateLabel(CountdownText(RETRY_SECONDS), 10, 8, 270, 35, dialog.window, 0);
-  dialog.errorLabel = gui.CreateLabel(u"Error: " + probeResult, 10, 50, 270, 65, dialog.window, 0);
-  dialog.cancelButton = gui.CreateButton(u"Cancel", 200, 130, 80, 24, dialog.window, BUTTON_CANCEL);
-  return dialog;
-}
-
 }  // namespace
 
 void WaitForServer() {
@@ -44,7 +27,7 @@ void WaitForServer() {
 
   TGuiBackend& gui = Gui();
   const TGadget timer = gui.CreateTimer(RETRY_TIMER_HZ);
-  const TRetryDialog dialog = OpenRetryDialog(result);
+  TRetryDialog dialog = OpenRetryDialog(CountdownText(RETRY_SECONDS), u"Error: " + result);
   int count = RETRY_SECONDS;
   for (;;) {
     const TEvent event = gui.WaitEvent();
@@ -55,11 +38,11 @@ void WaitForServer() {
     } else if (event.id == EVENT_TIMER) {
       if (count != 0) {
         --count;
-        gui.SetText(dialog.statusLabel, CountdownText(count));
+        ShowStatus(dialog, CountdownText(count));
         continue;
       }
-      gui.SetText(dialog.statusLabel, u"Connecting to ondaro server...");
-      gui.SetText(dialog.errorLabel, u"");
+      ShowStatus(dialog, u"Connecting to ondaro server...");
+      ShowError(dialog, u"");
       result = ProbeServer();
       if (result == PROBE_SUCCESS) {
         gui.Hide(dialog.window);
@@ -67,7 +50,7 @@ void WaitForServer() {
         gui.StopTimer(timer);
         return;
       }
-      gui.SetText(dialog.errorLabel, u"Error: " + result);
+      ShowError(dialog, u"Error: " + result);
       // One tick shows "Connecting...", so the next probe is again 60 ticks away.
       count = RETRY_SECONDS - 1;
     }

@@ -112,6 +112,14 @@ inline constexpr std::size_t DOWNLOAD_BLOCKS_HASHED_INLINE = 16;
 inline constexpr long PROBE_TIMEOUT_SECONDS = 15;
 inline constexpr long TEXT_ANSWER_TIMEOUT_SECONDS = 5 * 60;
 inline constexpr long CONNECT_TIMEOUT_SECONDS = 15;
+// Open files the launcher may need at once, with room to spare: the display,
+// the log, its lock, four downloads with their connections and files, the
+// runtime's archive; GTK aborts when it cannot open the box's icon. Below
+// this the soft limit is raised, as far as the hard limit allows.
+inline constexpr std::uint64_t OPEN_FILES_NEEDED = 64;
+// The system's proxy look-up (a PAC script fetched and run) may take this
+// long; it counts within the probe's time, which leaves the request the rest.
+inline constexpr std::chrono::milliseconds PROXY_LOOKUP_LIMIT{5000};
 // A transfer slower than LOW_SPEED_LIMIT_BYTES a second for LOW_SPEED_TIME_SECONDS
 // fails. libcurl measures the average speed, so the floor must be well above
 // a trickle: at one byte a second, two bytes a second kept a download going

@@ -1,5 +1,6 @@
 #include "launcher/proxy.h"
 
+#include "launcher/constants.h"
 #include "launcher/globals.h"
 #include "platform/system_proxy.h"
 
@@ -9,7 +10,7 @@ constexpr long PROXY_AUTHENTICATION_REQUIRED = 407;
 
 }  // namespace
 
-Text ProxyFor(const Text& url) { return config.proxy.empty() ? SystemProxyFor(url) : config.proxy; }
+Text ProxyFor(const Text& url) { return config.proxy.empty() ? SystemProxyFor(url, PROXY_LOOKUP_LIMIT) : config.proxy; }
 
 Text WithoutCredentials(const Text& proxy) {
   const std::size_t scheme = proxy.find(u"://");

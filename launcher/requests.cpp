@@ -1,6 +1,8 @@
 #include "launcher/requests.h"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <string_view>
@@ -125,6 +127,20 @@ CURL* CreateTransferHandle(TTimeLimit limit) {
 
 void ReleaseTransferHandle(CURL* handle) { curl_easy_cleanup(handle); }
 
+namespace {
+
+// The proxy look-up (a PAC script on Windows) is part of the probe: the
+// request gets what is left of the probe's time.
+void KeepProbeTime(CURL* handle, std::chrono::steady_clock::time_point started) {
+  using std::chrono::milliseconds;
+  const auto spent = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - started);
+  const milliseconds left = milliseconds(PROBE_TIMEOUT_SECONDS * 1000) - spent;
+  // 0 would be libcurl's "no limit".
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(left.count(), 1)));
+}
+
+}  // namespace
+
 std::string RequestBody(const Text& url, CURLcode* result, TTimeLimit limit) {
   CURL* handle = CreateTransferHandle(limit);
   if (!handle) {
@@ -134,7 +150,9 @@ std::string RequestBody(const Text& url, CURLcode* result, TTimeLimit limit) {
   curl_easy_setopt(handle, CURLOPT_SHARE, sharedConnections);
   std::string body;
   InstallTextSink(handle, body);
+  const auto started = std::chrono::steady_clock::now();
   SetUrl(handle, url);
+  if (limit == TTimeLimit::Probe) KeepProbeTime(handle, started);
   CURLcode code = curl_easy_perform(handle);
   if (code == CURLE_OK && RefusedByProxy(handle)) {
     code = CURLE_PROXY;

@@ -10,11 +10,15 @@
 // script (its URL, or found by auto-detection) first, then the fixed proxy
 // unless its bypass list names the host, each list's entry for the URL's
 // scheme ("https=host:port" for an https URL); read once per origin (scheme,
-// host and port) in a run.
+// host and port) in a run. A PAC script that is not fetched and run within
+// `limit` (a silent script server, a host that drops the connection) counts
+// as no script: the fixed proxy, if any, serves, else the connection is direct.
+
+#include <chrono>
 
 #include "platform/text.h"
 
-Text SystemProxyFor(const Text& url);
+Text SystemProxyFor(const Text& url, std::chrono::milliseconds limit);
 
 // The host of an "scheme://[user@]host[:port]/..." URL, without brackets
 // around an IPv6 literal; "" when there is none.

@@ -37,7 +37,8 @@ bool Excluded(const Text& host, const Text& list) {
 
 }  // namespace
 
-Text SystemProxyFor(const Text& url) {
+// Read from the environment: nothing to wait for, so no limit to keep.
+Text SystemProxyFor(const Text& url, std::chrono::milliseconds) {
   const bool secure = url.starts_with(u"https://");
   Text proxy = Variable(secure ? "https_proxy" : "http_proxy");
   if (proxy.empty() && secure) proxy = Variable("HTTPS_PROXY");

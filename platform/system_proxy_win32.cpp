@@ -4,9 +4,12 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "platform/wide_text_win32.h"
 
@@ -70,10 +73,15 @@ Text ProxyOf(const Text& list, const Text& url) {
 }
 
 // What a PAC script says for the URL: nullopt when it could not be run.
-std::optional<Text> ProxyFromScript(const Text& url, bool autoDetect, const Text& scriptUrl) {
+// Each step of the script's fetch (name, connection, request, answer) may
+// take the limit; without them WinHTTP waits for a silent server for ever.
+std::optional<Text> ProxyFromScript(const Text& url, bool autoDetect, const Text& scriptUrl,
+                                    std::chrono::milliseconds limit) {
   const HINTERNET session = WinHttpOpen(L"Ondaro", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
                                         WINHTTP_NO_PROXY_BYPASS, 0);
   if (!session) return std::nullopt;
+  const int stepLimit = static_cast<int>(limit.count());
+  WinHttpSetTimeouts(session, stepLimit, stepLimit, stepLimit, stepLimit);
   WINHTTP_AUTOPROXY_OPTIONS options{};
   const std::wstring wideScript = ToWide(scriptUrl);
   if (!scriptUrl.empty()) {
@@ -93,14 +101,39 @@ std::optional<Text> ProxyFromScript(const Text& url, bool autoDetect, const Text
   return info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY ? ProxyOf(proxy, url) : Text();
 }
 
-Text LookUpSystemProxy(const Text& url) {
+// The script's answer within the limit in all, else nullopt. The steps'
+// limits add up (auto-detection has several), so the look-up runs on a
+// thread of its own; one that runs out is left to end by itself and its
+// answer is dropped.
+std::optional<Text> ProxyFromScriptWithin(const Text& url, bool autoDetect, const Text& scriptUrl,
+                                          std::chrono::milliseconds limit) {
+  struct TLookUp {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    std::optional<Text> proxy;
+  };
+  const auto lookUp = std::make_shared<TLookUp>();
+  std::thread([lookUp, url, autoDetect, scriptUrl, limit] {
+    std::optional<Text> proxy = ProxyFromScript(url, autoDetect, scriptUrl, limit);
+    const std::lock_guard<std::mutex> hold(lookUp->mutex);
+    lookUp->proxy = std::move(proxy);
+    lookUp->finished = true;
+    lookUp->done.notify_one();
+  }).detach();
+  std::unique_lock<std::mutex> hold(lookUp->mutex);
+  if (!lookUp->done.wait_for(hold, limit, [&] { return lookUp->finished; })) return std::nullopt;
+  return lookUp->proxy;
+}
+
+Text LookUpSystemProxy(const Text& url, std::chrono::milliseconds limit) {
   WINHTTP_CURRENT_USER_IE_PROXY_CONFIG settings{};
   if (!WinHttpGetIEProxyConfigForCurrentUser(&settings)) return Text();
   const Text scriptUrl = TakeText(settings.lpszAutoConfigUrl);
   const Text fixed = TakeText(settings.lpszProxy);
   const Text bypass = TakeText(settings.lpszProxyBypass);
   if (settings.fAutoDetect || !scriptUrl.empty()) {
-    if (const std::optional<Text> fromScript = ProxyFromScript(url, settings.fAutoDetect, scriptUrl))
+    if (const std::optional<Text> fromScript = ProxyFromScriptWithin(url, settings.fAutoDetect, scriptUrl, limit))
       return *fromScript;
   }
   if (fixed.empty() || Bypassed(UrlHost(url), bypass)) return Text();
@@ -117,12 +150,12 @@ Text Origin(const Text& url) {
 
 // Every request of a run goes to one server: the settings are read, and a PAC
 // script fetched and run, once per origin, not once per library.
-Text SystemProxyFor(const Text& url) {
+Text SystemProxyFor(const Text& url, std::chrono::milliseconds limit) {
   static std::mutex mutex;
   static std::map<Text, Text> byOrigin;
   const std::lock_guard<std::mutex> hold(mutex);
   const Text origin = Origin(url);
   const auto known = byOrigin.find(origin);
   if (known != byOrigin.end()) return known->second;
-  return byOrigin[origin] = LookUpSystemProxy(url);
+  return byOrigin[origin] = LookUpSystemProxy(url, limit);
 }

@@ -211,6 +211,33 @@ class OutOfMemoryTest(LauncherTestCase):
                 shutil.rmtree(self.install.path("jre"))
 
 
+class OpenFileLimitTest(LauncherTestCase):
+    # GTK aborted (SIGABRT) loading a box's icon at these limits on open
+    # files (ulimit -n sets the soft and the hard limit).
+    LIMITS = (8, 12)
+
+    def test_too_few_open_files_end_with_a_message_and_a_low_soft_limit_is_raised(self):
+        self.serve_release([("a.jar", LIBRARY)])
+        for limit in self.LIMITS:
+            with self.subTest(limit=limit):
+                run = self.install.start(
+                    self.x, preexec=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit)))
+                self.assertEqual(run.wait(), 0)
+                self.assertEqual(run.stderr().decode(), (
+                    f"ondaro-launcher: only {limit} files may be open at once (ulimit -n), and the launcher "
+                    "needs 64. Raise the limit and start it again.\n"))
+                self.assertIsNone(self.install.read("bootstrap.log"))
+                self.assertEqual(self.server.requests, [])
+
+        # A soft limit as low, under a hard limit that allows more, is raised.
+        hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+        run = self.install.start(self.x, preexec=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (8, hard)))
+        wait_until(lambda: self.install.read("client-run.txt"), what="the client")
+        self.assertEqual(run.wait(), 0)
+        self.assertEqual(self.install.log_lines()[-2], "Info: JVM process has been started sucessfully")
+        self.assertEqual(self.install.read("lib/a.jar"), LIBRARY)
+
+
 class MessageBoxTest(LauncherTestCase):
     def test_a_box_with_a_very_long_word_fits_the_screen(self):
         # 300 characters without a blank: too long for a file name, so its

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/constants.h"
 #include "launcher/download_sink.h"
 #include "launcher/globals.h"
 #include "launcher/requests.h"
@@ -180,7 +181,8 @@ TEST(SystemProxyPosixTest, AnHttpsUrlTakesTheHttpsProxyThenAllProxy) {
   };
   for (const TCase& c : cases) {
     for (const auto& [name, value] : c.environment) setenv(name, value, 1);
-    EXPECT_EQ(ToUtf8(SystemProxyFor(c.url)), ToUtf8(c.proxy)) << ToUtf8(c.url) << " " << c.environment[0].first;
+    EXPECT_EQ(ToUtf8(SystemProxyFor(c.url, PROXY_LOOKUP_LIMIT)), ToUtf8(c.proxy))
+        << ToUtf8(c.url) << " " << c.environment[0].first;
     for (const auto& [name, value] : c.environment) unsetenv(name);
   }
 }

@@ -8,14 +8,26 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "launcher/constants.h"
+#include "launcher/globals.h"
+#include "launcher/requests.h"
 #include "platform/system_proxy.h"
+#include "tests/launcher/launcher_test_support.h"
 #include "tests/support/http_test_server.h"
 
 namespace {
+
+using TSeconds = std::chrono::duration<double>;
+
+// Short, so that the cases of a script that never comes stay quick.
+constexpr std::chrono::milliseconds LOOKUP_LIMIT{2000};
+// What starting and ending the look-up's thread may add.
+constexpr double SLACK_SECONDS = 1.5;
 
 const wchar_t* const CONNECTIONS =
     L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
@@ -79,13 +91,14 @@ TEST(SystemProxyWin32Test, TheUsersFixedProxyServesHostsItsBypassListDoesNotName
       {u"http://build.intra.example:80/update/version", u""},
       {u"https://srv01.corp.example:8443/update/version", u"secure.corp.example:3129"},  // secure on
   };
-  for (const auto& [url, proxy] : cases) EXPECT_EQ(ToUtf8(SystemProxyFor(url)), ToUtf8(proxy)) << ToUtf8(url);
+  for (const auto& [url, proxy] : cases)
+    EXPECT_EQ(ToUtf8(SystemProxyFor(url, PROXY_LOOKUP_LIMIT)), ToUtf8(proxy)) << ToUtf8(url);
 }
 
 TEST(SystemProxyWin32Test, OneProxyForEveryScheme) {
   TUserProxySettings settings("proxy.corp.example:8000", "127.0.0.1");
-  EXPECT_EQ(SystemProxyFor(u"http://srv03.corp.example:8080/"), u"proxy.corp.example:8000");
-  EXPECT_EQ(SystemProxyFor(u"http://127.0.0.1:8081/"), u"");
+  EXPECT_EQ(SystemProxyFor(u"http://srv03.corp.example:8080/", PROXY_LOOKUP_LIMIT), u"proxy.corp.example:8000");
+  EXPECT_EQ(SystemProxyFor(u"http://127.0.0.1:8081/", PROXY_LOOKUP_LIMIT), u"");
 }
 
 TEST(SystemProxyWin32Test, APacScriptChoosesAndWinsOverTheFixedProxy) {
@@ -99,14 +112,73 @@ TEST(SystemProxyWin32Test, APacScriptChoosesAndWinsOverTheFixedProxy) {
   // the end of the connection (30 s on a kept-alive one).
   scripts.Route("/proxy.pac", FaultyAnswer(TTestResponse::Fault::CutBody, script, script.size()));
   TUserProxySettings settings("fixed.corp.example:3128", "127.0.0.1", scripts.BaseUrl() + "/proxy.pac");
-  EXPECT_EQ(SystemProxyFor(u"http://srv04.corp.example:8080/update/version"), u"pac.corp.example:8080");
-  EXPECT_EQ(SystemProxyFor(u"http://srv04.direct.example:8080/update/version"), u"");
+  EXPECT_EQ(SystemProxyFor(u"http://srv04.corp.example:8080/update/version", PROXY_LOOKUP_LIMIT),
+            u"pac.corp.example:8080");
+  EXPECT_EQ(SystemProxyFor(u"http://srv04.direct.example:8080/update/version", PROXY_LOOKUP_LIMIT), u"");
   // Once per origin: the next request to the same server asks no script.
   const std::size_t fetched = scripts.Targets().size();
-  EXPECT_EQ(SystemProxyFor(u"http://srv04.corp.example:8080/update/getfile?name=/lib/a.jar"),
+  EXPECT_EQ(SystemProxyFor(u"http://srv04.corp.example:8080/update/getfile?name=/lib/a.jar", PROXY_LOOKUP_LIMIT),
             u"pac.corp.example:8080");
   EXPECT_EQ(scripts.Targets().size(), fetched);
   EXPECT_EQ(scripts.Targets().front(), "/proxy.pac");
+}
+
+// A script that never comes: its server takes the request and stays silent,
+// or its host drops every connection request. The look-up gives up at its
+// limit, and the fixed proxy serves as for any script that cannot be run.
+TEST(SystemProxyWin32Test, APacScriptThatNeverComesGivesUpAtTheLimit) {
+  THttpTestServer silent;
+  silent.Route("/proxy.pac", FaultyAnswer(TTestResponse::Fault::Silence));
+  TUnansweredPort dropping;
+  struct TCase {
+    const char* what;
+    std::string script;
+    std::string fixed;
+    Text url;
+    Text proxy;
+  };
+  const std::string droppingScript = "http://127.0.0.1:" + std::to_string(dropping.Port()) + "/proxy.pac";
+  const std::vector<TCase> cases = {
+      {"silent server", silent.BaseUrl() + "/proxy.pac", "", u"http://srv05.corp.example:8080/update/version", u""},
+      {"dropping host", droppingScript, "", u"http://srv06.corp.example:8080/update/version", u""},
+      {"silent server, fixed proxy", silent.BaseUrl() + "/proxy.pac", "fixed.corp.example:3128",
+       u"http://srv07.corp.example:8080/update/version", u"fixed.corp.example:3128"},
+  };
+  for (const TCase& c : cases) {
+    TUserProxySettings settings(c.fixed, "127.0.0.1", c.script);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(ToUtf8(SystemProxyFor(c.url, LOOKUP_LIMIT)), ToUtf8(c.proxy)) << c.what;
+    const double seconds = TSeconds(std::chrono::steady_clock::now() - started).count();
+    EXPECT_GE(seconds, TSeconds(LOOKUP_LIMIT).count() - 0.5) << c.what;
+    EXPECT_LT(seconds, TSeconds(LOOKUP_LIMIT).count() + SLACK_SECONDS) << c.what;
+  }
+  silent.Stop();
+}
+
+// The look-up is part of the probe: with a script that never comes and a
+// server that never answers, the probe still ends at its fifteen seconds.
+class ProbeThroughPacTest : public TLauncherTest {};
+
+TEST_F(ProbeThroughPacTest, TheScriptsWaitCountsWithinTheProbesTime) {
+  THttpTestServer scripts;
+  scripts.Route("/proxy.pac", FaultyAnswer(TTestResponse::Fault::Silence));
+  THttpTestServer updates;
+  updates.Route("/update/version", FaultyAnswer(TTestResponse::Fault::Silence));
+  InitRequests();
+  config.host = u"127.0.0.1";
+  config.port = ToText(updates.Port());
+  TUserProxySettings settings("", "", scripts.BaseUrl() + "/proxy.pac");
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(ProbeServer(), u"Timeout was reached");
+  const double seconds = TSeconds(std::chrono::steady_clock::now() - started).count();
+  EXPECT_GE(seconds, PROBE_TIMEOUT_SECONDS - 1);
+  EXPECT_LT(seconds, PROBE_TIMEOUT_SECONDS + SLACK_SECONDS);
+  // The script was asked for (Wine's WinHTTP may ask again meanwhile), so its
+  // wait was part of those seconds.
+  ASSERT_FALSE(scripts.Targets().empty());
+  EXPECT_EQ(scripts.Targets().front(), "/proxy.pac");
+  scripts.Stop();
+  updates.Stop();
 }
 
 }  // namespace
