@@ -132,6 +132,9 @@ inline constexpr std::int64_t FREE_SPACE_MARGIN_BYTES = 64 * 1024 * 1024;
 // The version text and the version document are held in memory; a larger answer fails.
 inline constexpr std::size_t MAX_TEXT_ANSWER_BYTES = 16 * 1024 * 1024;
 
+// The HTTP status of an answer that is what was asked for.
+inline constexpr long HTTP_OK = 200;
+
 // Signed releases. Keys built in with the CMake option ONDARO_RELEASE_KEYS
 // (base64 lines of minisign public keys, separated by blanks) count as if
 // they stood in config.xml's release-keys.
@@ -139,6 +142,9 @@ inline constexpr const char* BUILT_IN_RELEASE_KEYS = ONDARO_RELEASE_KEYS;
 // Beside bootstrap.log: the timestamp of the newest release accepted, so an
 // older signed release is never taken again.
 inline const Text ACCEPTED_RELEASE_FILE = u"accepted-release";
+// A release signed further ahead of this computer's clock is refused: once
+// accepted, it would refuse every release signed before its time.
+inline constexpr std::int64_t MAX_SIGNED_AHEAD_SECONDS = 24 * 60 * 60;
 inline const Text UNVERIFIED_RELEASE_BOX =
     u"The update server's release could not be verified. Please contact IT department.";
 

@@ -125,25 +125,27 @@ CURL* CreateTransferHandle(TTimeLimit limit) {
 
 void ReleaseTransferHandle(CURL* handle) { curl_easy_cleanup(handle); }
 
-std::string RequestBody(const Text& url, CURLcode* result, TTimeLimit limit) {
+TTextAnswer RequestAnswer(const Text& url, TTimeLimit limit) {
+  TTextAnswer answer;
   CURL* handle = CreateTransferHandle(limit);
-  if (!handle) {
-    if (result) *result = CURLE_FAILED_INIT;
-    return "";
-  }
+  if (!handle) return answer;
   curl_easy_setopt(handle, CURLOPT_SHARE, sharedConnections);
-  std::string body;
-  InstallTextSink(handle, body);
+  InstallTextSink(handle, answer.body);
   SetUrl(handle, url);
-  CURLcode code = curl_easy_perform(handle);
-  if (code == CURLE_OK && RefusedByProxy(handle)) {
-    code = CURLE_PROXY;
-    body.clear();
+  answer.result = curl_easy_perform(handle);
+  if (answer.result == CURLE_OK && RefusedByProxy(handle)) {
+    answer.result = CURLE_PROXY;
+    answer.body.clear();
   }
-  if (result) *result = code;
-  std::string collected = std::move(body);
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &answer.status);
   ReleaseTransferHandle(handle);
-  return collected;
+  return answer;
+}
+
+std::string RequestBody(const Text& url, CURLcode* result, TTimeLimit limit) {
+  TTextAnswer answer = RequestAnswer(url, limit);
+  if (result) *result = answer.result;
+  return std::move(answer.body);
 }
 
 Text RequestText(const Text& url, CURLcode* result, TTimeLimit limit) {
