@@ -28,12 +28,13 @@ constexpr std::int64_t LAST_DATED_SECOND = 253402300799;
   Quit();
 }
 
-// Keys that are not minisign public keys are named in the log and trust nothing.
+// Keys that are not minisign public keys are named in the log, on one line
+// whatever breaks they hold, and trust nothing.
 std::vector<TReleaseKey> ParseTrustedKeys(const std::vector<Text>& texts) {
   std::vector<TReleaseKey> keys;
   for (const Text& text : texts) {
     if (const auto key = ParseReleaseKey(ToUtf8(text))) keys.push_back(*key);
-    else logger->LogError(u"Release key is not a minisign public key: " + text);
+    else logger->LogError(u"Release key is not a minisign public key: " + FromUtf8(Printable(ToUtf8(text))));
   }
   return keys;
 }

@@ -303,12 +303,15 @@ TEST_F(ReleaseVerificationTest, BuiltInKeysFollowTheConfiguredOnes) {
   EXPECT_EQ(TrustedReleaseKeys(), std::vector<Text>{});
 }
 
-// A key text that is no key is named in the log and trusts nothing.
+// A key text that is no key is named in the log, on one line, and trusts
+// nothing.
 TEST_F(ReleaseVerificationTest, AKeyThatIsNoKeyIsLoggedAndTheOthersStillVerify) {
-  config.releaseKeys = {u"not a key", KeyText(rf::KEY_A_PUBLIC)};
+  config.releaseKeys = {u"not a key", KeyText(rf::KEY_A_PUBLIC), u"RWQ\r\nbroken\tkey\n"};
   Serve(Release7());
   ASSERT_TRUE(RunUpdate());
   EXPECT_TRUE(LogHas("Error: Release key is not a minisign public key: not a key"));
+  EXPECT_TRUE(LogHas("Error: Release key is not a minisign public key: RWQ\\x0D\\x0Abroken\\x09key\\x0A"));
+  EXPECT_FALSE(LogHas("broken\tkey"));
   ExpectInstalled(Release7(), rf::NEW_TIMESTAMP);
 
   config.releaseKeys = {u"not a key"};
