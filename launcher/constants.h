@@ -84,6 +84,10 @@ inline const Text SECURE_SCHEME = u"https://";
 // What libcurl may speak with secure on, redirects included: a redirect to
 // plain http would hand the rest of the transfer to anyone on the way.
 inline constexpr const char* SECURE_PROTOCOLS = "https";
+// Logged after the start-up lines when https is on.
+inline const Text HTTPS_IN_USE =
+    u"Requests use https: the server's certificate must come from a CA in the system's certificate store and "
+    u"name the host among its subject alternative names.";
 
 inline const Text VERSION_ENDPOINT = u"/update/version";
 inline const Text VERSION_DOCUMENT_ENDPOINT = u"/update/getfile?version=";

@@ -139,7 +139,9 @@ class WindowsTlsTest(unittest.TestCase):
         self.x.screenshot("windows_tls_refused_redirect_to_http")
         self.x.click(dialog, *windows.CANCEL_BUTTON)
         self.assertEqual(run.wait(windows.RUN_TIMEOUT), 0)
-        self.assertEqual(self.install.log_lines(), windows.start_lines(secure.port)[:4])
+        self.assertEqual(self.install.log_lines(), windows.start_lines(secure.port)[:4] + [
+            "Info: Requests use https: the server's certificate must come from a CA in the system's certificate "
+            "store and name the host among its subject alternative names."])
         self.assertEqual(secure.requests, ["/update/version"])
         self.assertEqual(plain.requests, [])
 
