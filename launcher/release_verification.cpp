@@ -43,9 +43,9 @@ std::vector<TReleaseKey> ParseTrustedKeys(const std::vector<Text>& texts) {
 // Past year 9999 (no signature's honest time) the number stands alone.
 std::string SignedAtText(std::int64_t timestamp) {
   using namespace std::chrono;
-  const std::string seconds = std::to_string(timestamp);
-  if (timestamp < 0 || timestamp > LAST_DATED_SECOND) return seconds;
-  const sys_seconds time{std::chrono::seconds{timestamp}};
+  const std::string number = std::to_string(timestamp);
+  if (timestamp < 0 || timestamp > LAST_DATED_SECOND) return number;
+  const sys_seconds time{seconds{timestamp}};
   const sys_days day = floor<days>(time);
   const year_month_day date{day};
   const hh_mm_ss clock{time - day};
@@ -54,7 +54,7 @@ std::string SignedAtText(std::int64_t timestamp) {
                 static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
                 static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
                 static_cast<int>(clock.seconds().count()));
-  return seconds + text;
+  return number + text;
 }
 
 std::int64_t UnixTimeNow() {
