@@ -106,6 +106,10 @@ Text TlsFailure(CURLcode code, const std::string& detail, const Text& url) {
         return server + u" does not name the host among its subject alternative names" + because;
       return server + u" is not trusted: no CA in the system's certificate store issued it, or its chain is "
                       u"not valid" + because;
+    // Only the certificate check of platform/tls_check.h stops a text
+    // request from a callback (Windows).
+    case CURLE_ABORTED_BY_CALLBACK:
+      return server + u" does not name the host among its subject alternative names (it has none).";
     case CURLE_SSL_CONNECT_ERROR:
       return u"the TLS handshake with the server at " + url + u" failed" + because;
     case CURLE_SSL_CACERT_BADFILE:

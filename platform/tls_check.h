@@ -8,7 +8,9 @@
 // alternative names (DNS names or IP addresses); one that names it in its
 // subject's common name alone is refused, as current browsers refuse it,
 // where libcurl would fall back to the common name. The handshake then fails
-// as a name mismatch (CURLE_PEER_FAILED_VERIFICATION). Linux: OpenSSL's
-// check of the server's own certificate. Windows: Schannel makes the name
-// check by the system's rules and takes no hook, so nothing is added.
+// as a name mismatch. Linux: OpenSSL's check of the server's own
+// certificate fails the handshake (CURLE_PEER_FAILED_VERIFICATION).
+// Windows: Schannel takes no such hook, so the certificate is read once the
+// connection stands and the transfer is stopped before its request goes out
+// (CURLE_ABORTED_BY_CALLBACK); Schannel's own checks come first.
 void RequireSubjectAltNames(CURL* handle);
