@@ -67,11 +67,19 @@ void ReadParams(xmlNodePtr params, TParams& into) {
   }
 }
 
+bool IsElement(xmlNodePtr node, const char* name) {
+  return node->type == XML_ELEMENT_NODE && xmlStrEqual(node->name, BAD_CAST name);
+}
+
+// The keys of every release-keys element, in order: an empty element before
+// the one that holds the keys must not turn the release check off.
 std::vector<Text> ReadReleaseKeys(xmlNodePtr root) {
   std::vector<Text> keys;
-  xmlNodePtr list = FindChildElement(root, "release-keys");
-  for (xmlNodePtr key = list ? list->children : nullptr; key; key = key->next) {
-    if (key->type == XML_ELEMENT_NODE && xmlStrEqual(key->name, BAD_CAST "key")) keys.push_back(GetElementText(key));
+  for (xmlNodePtr list = root ? root->children : nullptr; list; list = list->next) {
+    if (!IsElement(list, "release-keys")) continue;
+    for (xmlNodePtr key = list->children; key; key = key->next) {
+      if (IsElement(key, "key")) keys.push_back(GetElementText(key));
+    }
   }
   return keys;
 }

@@ -84,6 +84,10 @@ inline const Text SECURE_SCHEME = u"https://";
 // What libcurl may speak with secure on, redirects included: a redirect to
 // plain http would hand the rest of the transfer to anyone on the way.
 inline constexpr const char* SECURE_PROTOCOLS = "https";
+// Logged after the start-up lines when https is on.
+inline const Text HTTPS_IN_USE =
+    u"Requests use https: the server's certificate must come from a CA in the system's certificate store and "
+    u"name the host among its subject alternative names.";
 
 inline const Text VERSION_ENDPOINT = u"/update/version";
 inline const Text VERSION_DOCUMENT_ENDPOINT = u"/update/getfile?version=";
@@ -140,6 +144,9 @@ inline constexpr std::int64_t FREE_SPACE_MARGIN_BYTES = 64 * 1024 * 1024;
 // The version text and the version document are held in memory; a larger answer fails.
 inline constexpr std::size_t MAX_TEXT_ANSWER_BYTES = 16 * 1024 * 1024;
 
+// The HTTP status of an answer that is what was asked for.
+inline constexpr long HTTP_OK = 200;
+
 // Signed releases. Keys built in with the CMake option ONDARO_RELEASE_KEYS
 // (base64 lines of minisign public keys, separated by blanks) count as if
 // they stood in config.xml's release-keys.
@@ -147,6 +154,9 @@ inline constexpr const char* BUILT_IN_RELEASE_KEYS = ONDARO_RELEASE_KEYS;
 // Beside bootstrap.log: the timestamp of the newest release accepted, so an
 // older signed release is never taken again.
 inline const Text ACCEPTED_RELEASE_FILE = u"accepted-release";
+// A release signed further ahead of this computer's clock is refused: once
+// accepted, it would refuse every release signed before its time.
+inline constexpr std::int64_t MAX_SIGNED_AHEAD_SECONDS = 24 * 60 * 60;
 inline const Text UNVERIFIED_RELEASE_BOX =
     u"The update server's release could not be verified. Please contact IT department.";
 

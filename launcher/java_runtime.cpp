@@ -61,10 +61,13 @@ void ShowInstalledRuntime() {
   std::this_thread::sleep_for(INSTALLED_FINAL_PAUSE);
 }
 
-// The listed size, or when none is given all of the volume's free space but
-// a margin: no server can fill the disk.
-std::int64_t ArchiveBound(const TJavaRuntime& runtime) {
-  if (runtime.size > 0) return runtime.size;
+// The listed size when the entry also lists a digest: a document made with
+// digests is made by a tool that counts sizes. Otherwise all of the volume's
+// free space but a margin, so no server can fill the disk: a document
+// without digests may list any number as the size, and its archive must
+// still install.
+std::int64_t ArchiveBound(const TJavaRuntime& runtime, bool digestListed) {
+  if (digestListed && runtime.size > 0) return runtime.size;
   return GetVolumeFreeBytes(VolumePath(GetCurrentDir())) - FREE_SPACE_MARGIN_BYTES;
 }
 
@@ -85,7 +88,7 @@ std::int64_t ArchiveBound(const TJavaRuntime& runtime) {
 // failed transfer leaves no file the zip reader can open.
 void DownloadArchive(const TJavaRuntime& runtime, const Text& archive) {
   const std::optional<TListedDigest> sha256 = ReadListedDigest(runtime.sha256);
-  TDownloadSink sink(ArchiveBound(runtime), sha256.has_value());
+  TDownloadSink sink(ArchiveBound(runtime, sha256.has_value()), sha256.has_value());
   TPartialDownload partial(JRE_FOLDER, runtime.jre, sink);
   CURL* handle = CreateTransferHandle();
   const Text url = BuildUrl(serverHost, serverPort, JAVA_RUNTIME_ENDPOINT, runtime.jre);

@@ -45,19 +45,11 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
   return lines;
 }
 
-// Text from outside, one line long in a log line: control bytes as \xNN.
-std::string Printable(std::string_view text) {
-  std::string out;
-  for (const unsigned char c : text) {
-    if (c < 0x20 || c == 0x7F) {
-      char code[5];
-      std::snprintf(code, sizeof code, "\\x%02X", c);
-      out += code;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
+// The ids of the keys as minisign shows them, comma-separated; "none".
+std::string KeyIdList(const std::vector<TReleaseKey>& keys) {
+  std::string list;
+  for (const TReleaseKey& key : keys) list += (list.empty() ? "" : ", ") + KeyIdText(key.id);
+  return list.empty() ? "none" : list;
 }
 
 bool Verifies(const std::array<unsigned char, 64>& signature, std::string_view message, const TReleaseKey& key) {
@@ -104,6 +96,20 @@ bool IsWindowsRuntime(xmlNodePtr entry) {
 }
 
 }  // namespace
+
+std::string Printable(std::string_view text) {
+  std::string out;
+  for (const unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F) {
+      char code[5];
+      std::snprintf(code, sizeof code, "\\x%02X", c);
+      out += code;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
 
 std::optional<TReleaseKey> ParseReleaseKey(std::string_view base64Line) {
   const std::size_t first = base64Line.find_first_not_of(" \t\r\n");
@@ -177,24 +183,40 @@ TSignatureCheck CheckReleaseSignature(std::string_view document, std::string_vie
                        document.size(), nullptr, 0);
     signedBytes = std::string_view(reinterpret_cast<const char*>(hash.data()), hash.size());
   }
+  // The global signature covers the signature and the trusted comment, not
+  // the document: a key that verifies it but not the document's signature
+  // is the signer's, and the document changed; a key that verifies neither
+  // is another key under the same id.
+  const std::string global =
+      std::string(reinterpret_cast<const char*>(signature->signature.data()), signature->signature.size()) +
+      signature->trustedComment;
   const TReleaseKey* signer = nullptr;
   bool knownKey = false;
+  bool documentVerifies = false;
+  bool commentVerifies = false;
   for (const TReleaseKey& key : keys) {
     if (key.id != signature->keyId) continue;
     knownKey = true;
-    if (Verifies(signature->signature, signedBytes, key)) {
+    const bool documentSigned = Verifies(signature->signature, signedBytes, key);
+    const bool commentSigned = Verifies(signature->globalSignature, global, key);
+    if (documentSigned && commentSigned) {
       signer = &key;
       break;
     }
+    documentVerifies |= documentSigned;
+    commentVerifies |= commentSigned;
   }
+  const std::string keyId = KeyIdText(signature->keyId);
   if (!knownKey)
-    return {what + " is made with the key " + KeyIdText(signature->keyId) + ", which is not a trusted release key"};
-  if (!signer) return {what + " does not match the version document"};
-
-  std::string global(reinterpret_cast<const char*>(signature->signature.data()), signature->signature.size());
-  global += signature->trustedComment;
-  if (!Verifies(signature->globalSignature, global, *signer))
-    return {what + " has a trusted comment that does not match its global signature"};
+    return {what + " is made with the key " + keyId + ", which is not a trusted release key (trusted: " +
+            KeyIdList(keys) + ")"};
+  if (!signer) {
+    if (documentVerifies) return {what + " has a trusted comment that does not match its global signature"};
+    if (commentVerifies)
+      return {what + " does not match the version document: the document was changed after it was signed"};
+    return {what + " is made with the key " + keyId + ", but the trusted key with that id does not verify it: " +
+            "its text differs from the signing key's (trusted: " + KeyIdList(keys) + ")"};
+  }
 
   const auto signedVersion = TrustedCommentField(signature->trustedComment, "version");
   if (!signedVersion) return {what + " names no single version in its trusted comment"};

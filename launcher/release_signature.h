@@ -44,6 +44,9 @@ std::optional<TReleaseSignature> ParseReleaseSignature(std::string_view file);
 // with that name; none when it is missing or there is more than one.
 std::optional<std::string> TrustedCommentField(std::string_view comment, std::string_view name);
 
+// Text from outside, one line long in a log line: control bytes as \xNN.
+std::string Printable(std::string_view text);
+
 // The key id as minisign shows it: 16 uppercase hex digits of its
 // little-endian number.
 std::string KeyIdText(const TReleaseKeyId& id);

@@ -4,12 +4,14 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <initializer_list>
 #include <mutex>
 #include <string_view>
 
 #include "launcher/constants.h"
 #include "launcher/globals.h"
 #include "launcher/proxy.h"
+#include "platform/tls_check.h"
 
 namespace {
 
@@ -90,6 +92,46 @@ void CreateSharedConnections() {
   curl_share_setopt(sharedConnections, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
 }
 
+bool Contains(std::string_view text, std::initializer_list<std::string_view> parts) {
+  return std::any_of(parts.begin(), parts.end(), [&](std::string_view part) { return text.find(part) != text.npos; });
+}
+
+// Which check of https failed, from libcurl's result and its detailed text
+// (OpenSSL's or Schannel's words); "" when the failure is none of TLS.
+Text TlsFailure(CURLcode code, const std::string& detail, const Text& url) {
+  const Text server = u"the server's certificate at " + url;
+  const Text because = u" (" + FromBytes(detail) + u").";
+  switch (code) {
+    case CURLE_PEER_FAILED_VERIFICATION:
+      if (Contains(detail, {"host name", "hostname", "subject name", "WRONG_PRINCIPAL"}))
+        return server + u" does not name the host among its subject alternative names" + because;
+      return server + u" is not trusted: no CA in the system's certificate store issued it, or its chain is "
+                      u"not valid" + because;
+    // Only the certificate check of platform/tls_check.h stops a text
+    // request from a callback (Windows).
+    case CURLE_ABORTED_BY_CALLBACK:
+      return server + u" does not name the host among its subject alternative names (it has none).";
+    case CURLE_SSL_CONNECT_ERROR:
+      return u"the TLS handshake with the server at " + url + u" failed" + because;
+    case CURLE_SSL_CACERT_BADFILE:
+      return u"the system's certificate store could not be read for " + url + because;
+    default:
+      return u"";
+  }
+}
+
+// Once for each new failure: the probe repeats its failure every minute.
+void LogTlsFailure(CURLcode code, const char* detail, const Text& url) {
+  if (!config.secure || !logger) return;
+  const Text failure = TlsFailure(code, detail, url);
+  static std::mutex lock;
+  static Text lastLogged;
+  const std::lock_guard<std::mutex> held(lock);
+  if (failure.empty() || failure == lastLogged) return;
+  lastLogged = failure;
+  logger->LogError(u"https: " + failure);
+}
+
 }  // namespace
 
 Text BuildUrl(const Text& host, const Text& port, const Text& path, const Text& value) {
@@ -116,6 +158,7 @@ CURL* CreateTransferHandle(TTimeLimit limit) {
   if (config.secure) {
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, SECURE_PROTOCOLS);
     curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, SECURE_PROTOCOLS);
+    RequireSubjectAltNames(handle);
   }
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT_SECONDS);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, LOW_SPEED_LIMIT_BYTES);
@@ -141,27 +184,32 @@ void KeepProbeTime(CURL* handle, std::chrono::steady_clock::time_point started) 
 
 }  // namespace
 
-std::string RequestBody(const Text& url, CURLcode* result, TTimeLimit limit) {
+TTextAnswer RequestAnswer(const Text& url, TTimeLimit limit) {
+  TTextAnswer answer;
   CURL* handle = CreateTransferHandle(limit);
-  if (!handle) {
-    if (result) *result = CURLE_FAILED_INIT;
-    return "";
-  }
+  if (!handle) return answer;
   curl_easy_setopt(handle, CURLOPT_SHARE, sharedConnections);
-  std::string body;
-  InstallTextSink(handle, body);
+  InstallTextSink(handle, answer.body);
   const auto started = std::chrono::steady_clock::now();
   SetUrl(handle, url);
   if (limit == TTimeLimit::Probe) KeepProbeTime(handle, started);
-  CURLcode code = curl_easy_perform(handle);
-  if (code == CURLE_OK && RefusedByProxy(handle)) {
-    code = CURLE_PROXY;
-    body.clear();
+  char detail[CURL_ERROR_SIZE] = "";
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, detail);
+  answer.result = curl_easy_perform(handle);
+  LogTlsFailure(answer.result, detail, url);
+  if (answer.result == CURLE_OK && RefusedByProxy(handle)) {
+    answer.result = CURLE_PROXY;
+    answer.body.clear();
   }
-  if (result) *result = code;
-  std::string collected = std::move(body);
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &answer.status);
   ReleaseTransferHandle(handle);
-  return collected;
+  return answer;
+}
+
+std::string RequestBody(const Text& url, CURLcode* result, TTimeLimit limit) {
+  TTextAnswer answer = RequestAnswer(url, limit);
+  if (result) *result = answer.result;
+  return std::move(answer.body);
 }
 
 Text RequestText(const Text& url, CURLcode* result, TTimeLimit limit) {

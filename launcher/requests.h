@@ -1,7 +1,7 @@
 #pragma once
 // Requests to the update server: HTTP GETs through libcurl's easy interface,
 // always with the same few options, over https when config.secure is set.
-// The HTTP status is never read.
+// The HTTP status is read only where a failure is named (RequestAnswer).
 
 #include <curl/curl.h>
 
@@ -44,6 +44,15 @@ void ReleaseTransferHandle(CURL* handle);
 // result, when given, receives the transfer's result code (CURLE_FAILED_INIT
 // when no handle could be created).
 std::string RequestBody(const Text& url, CURLcode* result = nullptr, TTimeLimit limit = TTimeLimit::WhileDataArrives);
+// What a text request left: the body as RequestBody gives it, the
+// transfer's result and the HTTP status of the last answer (0 when none
+// came), for a caller that names what went wrong.
+struct TTextAnswer {
+  std::string body;
+  CURLcode result = CURLE_FAILED_INIT;
+  long status = 0;
+};
+TTextAnswer RequestAnswer(const Text& url, TTimeLimit limit);
 // RequestBody read one character per byte.
 Text RequestText(const Text& url, CURLcode* result = nullptr, TTimeLimit limit = TTimeLimit::WhileDataArrives);
 

@@ -11,9 +11,16 @@
 
 namespace {
 
-// Every entry by index; after entry i the bar shows i × (1 / n). Returns the
-// first entry that could not be written; `written` gets the indices of those
-// that were.
+// What kept an entry out, in words: a damaged archive is fetched anew by
+// the next run, a write that failed points at the disk.
+Text ExtractionFailure(const Text& entry, TZipExtraction result) {
+  if (result == TZipExtraction::DAMAGED) return u"The archive is damaged: " + entry + u" does not read whole.";
+  return u"Could not write " + entry + u".";
+}
+
+// Every entry by index; after entry i the bar shows i × (1 / n). Returns
+// what kept the first entry out that was not written; `written` gets the
+// indices of those that were.
 std::optional<Text> ExtractEntries(TZipReader& zip, const Text& folder, std::vector<int>& written) {
   std::optional<Text> failed;
   const int count = zip.EntryCount();
@@ -21,7 +28,8 @@ std::optional<Text> ExtractEntries(TZipReader& zip, const Text& folder, std::vec
   for (int i = 0; i < count; ++i) {
     const Text entry = zip.EntryName(i);
     const TZipExtraction result = zip.ExtractToFile(entry, folder + u"/" + entry, true, "");
-    if (result == TZipExtraction::FAILED && !failed) failed = entry;
+    const bool notWritten = result == TZipExtraction::FAILED || result == TZipExtraction::DAMAGED;
+    if (notWritten && !failed) failed = ExtractionFailure(entry, result);
     if (result == TZipExtraction::WRITTEN) written.push_back(i);
     Gui().SetProgressValue(progressBar, static_cast<float>(i) * step);
   }
@@ -96,7 +104,7 @@ std::optional<Text> ExtractRuntime(const Text& archive, const Text& runtimeFolde
   zip.Close();
   std::optional<Text> failure;
   if (unwritten)
-    failure = u"Could not write " + *unwritten + u".";
+    failure = *unwritten;
   else if (missing)
     failure = *missing + u" is not in the unpacked runtime as the archive lists it.";
   else

@@ -109,6 +109,7 @@ void SetUpLogger() {
   LogInfo(u"Server address: " + config.host);
   LogInfo(u"Server port: " + config.port);
   LogInfo(u"Logger level: " + config.logger);
+  if (config.secure) LogInfo(HTTPS_IN_USE);
 }
 
 void OpenSplashWindow(const std::optional<TPicture>& picture) {

@@ -115,6 +115,9 @@ struct TZipReader::Impl {
   // share their time, and mktime may read the system's time zone data on
   // every call.
   std::optional<std::pair<tm_unz, std::time_t>> lastTime;
+  // Whether the last copy failed in the archive's own bytes (their data or
+  // CRC), rather than in writing them.
+  bool contentUnreadable = false;
 
   bool ReadEntries();
   void IndexEntries();
@@ -177,14 +180,22 @@ std::time_t TZipReader::Impl::ModificationTime(const tm_unz& stored) {
 bool TZipReader::Impl::CopyCurrentEntry(const TChunkSink& sink, const std::string& password) {
   const int opened = password.empty() ? unzOpenCurrentFile(archive)
                                       : unzOpenCurrentFilePassword(archive, password.c_str());
-  if (opened != UNZ_OK) return false;
+  if (opened != UNZ_OK) {
+    contentUnreadable = true;
+    return false;
+  }
   chunk.resize(CHUNK_SIZE);
   int read = 0;
+  bool refused = false;
   while ((read = unzReadCurrentFile(archive, chunk.data(), static_cast<unsigned>(chunk.size()))) > 0) {
-    if (!sink(chunk.data(), static_cast<std::size_t>(read))) break;
+    if (!sink(chunk.data(), static_cast<std::size_t>(read))) {
+      refused = true;
+      break;
+    }
   }
   // Closing checks the CRC once the whole content has been read.
   const bool closed = unzCloseCurrentFile(archive) == UNZ_OK;
+  contentUnreadable = !refused && (read < 0 || !closed);
   return read == 0 && closed;
 }
 
@@ -241,7 +252,9 @@ TZipExtraction TZipReader::ExtractToFile(const Text& storedName, const Text& des
                                  _impl->CopyCurrentEntry(sink, password);
                         }};
   names.pop_back();
-  return _impl->writer.Write(root, names, &file) ? TZipExtraction::WRITTEN : TZipExtraction::FAILED;
+  _impl->contentUnreadable = false;
+  if (_impl->writer.Write(root, names, &file)) return TZipExtraction::WRITTEN;
+  return _impl->contentUnreadable ? TZipExtraction::DAMAGED : TZipExtraction::FAILED;
 }
 
 void TZipReader::Close() {

@@ -26,6 +26,7 @@ enum class TZipExtraction {
   WRITTEN,
   REFUSED,  // never written on purpose: an unsafe name or a link entry
   FAILED,   // not found, not open, or not written whole
+  DAMAGED,  // its stored content does not read whole (data or CRC wrong, or encrypted): nothing written
 };
 
 class TZipReader {

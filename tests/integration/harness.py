@@ -496,6 +496,7 @@ class TestCertificates:
         trusted     IP:127.0.0.1, DNS:localhost, by ca-trusted
         unknown     the same names, by ca-unknown
         other-name  DNS:update.other.example only, by ca-trusted
+        cn-only     no subject alternative names, CN 127.0.0.1, by ca-trusted
     bundle.pem holds ca-trusted alone."""
 
     def __init__(self, folder):
@@ -508,12 +509,14 @@ class TestCertificates:
                     "-keyout", f"{ca}.key", "-out", f"{ca}.pem", cwd=self.folder)
         for name, ca, names in (("trusted", "ca-trusted", "IP:127.0.0.1,DNS:localhost"),
                                 ("unknown", "ca-unknown", "IP:127.0.0.1,DNS:localhost"),
-                                ("other-name", "ca-trusted", "DNS:update.other.example")):
+                                ("other-name", "ca-trusted", "DNS:update.other.example"),
+                                ("cn-only", "ca-trusted", None)):
             (self.folder / f"{name}.ext").write_text(
-                f"subjectAltName={names}\nbasicConstraints=critical,CA:FALSE\n"
+                (f"subjectAltName={names}\n" if names else "") + "basicConstraints=critical,CA:FALSE\n"
                 "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n")
+            subject = f"/CN=Ondaro test {name}" if names else "/CN=127.0.0.1"
             openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-subj",
-                    f"/CN=Ondaro test {name}", "-keyout", f"{name}.key", "-out", f"{name}.csr", cwd=self.folder)
+                    subject, "-keyout", f"{name}.key", "-out", f"{name}.csr", cwd=self.folder)
             openssl("x509", "-req", "-in", f"{name}.csr", "-CA", f"{ca}.pem", "-CAkey", f"{ca}.key",
                     "-CAcreateserial", "-days", "2", "-extfile", f"{name}.ext", "-out", f"{name}.pem",
                     cwd=self.folder)

@@ -38,8 +38,7 @@ class SignedReleaseTest(unittest.TestCase):
         self.document = release / VERSION / "version.xml"
         shutil.move(release / "exported" / f"{VERSION}.xml", self.document)
         run("minisign", "-G", "-W", "-p", self.folder / "key.pub", "-s", self.folder / "key.key")
-        run("minisign", "-S", "-s", self.folder / "key.key", "-m", self.document, "-t",
-            f"timestamp:{int(time.time())}\tversion:{VERSION}")
+        self.sign(int(time.time()))
         self.honest = self.document.read_bytes()
 
         self.x = XServer()
@@ -55,6 +54,10 @@ class SignedReleaseTest(unittest.TestCase):
             "<ondaro-config>", "  <hostname>127.0.0.1</hostname>", f"  <port>{self.server.port}</port>",
             "  <logger>info</logger>", "  <params>", "  </params>", "  <release-keys>", f"    <key>{key}</key>",
             "  </release-keys>", "</ondaro-config>"]))
+
+    def sign(self, timestamp):
+        run("minisign", "-S", "-s", self.folder / "key.key", "-m", self.document, "-t",
+            f"timestamp:{timestamp}\tversion:{VERSION}")
 
     def wait_for_box(self, launcher):
         def box():
@@ -81,7 +84,7 @@ class SignedReleaseTest(unittest.TestCase):
         self.assertEqual(launcher.wait(), 0)
         lines = self.install.log_lines()
         self.assertEqual(lines[-2], f"Error: Release not verified: the signature of version {VERSION} does not "
-                                    "match the version document.")
+                                    "match the version document: the document was changed after it was signed.")
         self.assertEqual(self.install.names(), ["bootstrap.lock", "bootstrap.log", "config.xml", "ondaro-launcher"])
 
         self.document.write_bytes(self.honest)
@@ -92,6 +95,26 @@ class SignedReleaseTest(unittest.TestCase):
         self.assertTrue(self.install.path("jre/runtime-1/bin/java").is_file())
         self.assertIn("Info: Getting version XML signature...", self.install.log_lines())
         self.assertIsNotNone(self.install.read("accepted-release"))
+
+    def test_a_release_signed_more_than_a_day_ahead_of_the_clock_is_refused(self):
+        self.sign(int(time.time()) + 25 * 3600)
+        launcher = self.install.start(self.x)
+        box = self.wait_for_box(launcher)
+        self.x.key("Return", window=box)
+        self.assertEqual(launcher.wait(), 0)
+        line = self.install.log_lines()[-2]
+        self.assertRegex(line, r"^Error: Release not verified: the release is signed at \d+ \(\d{4}-\d\d-\d\d "
+                               r"\d\d:\d\d:\d\d UTC\), more than a day after this computer's clock \(\d+ \(.* UTC\)\); "
+                               r"the clock of the signing machine or of this computer is wrong\.$")
+        self.assertEqual(self.install.names(), ["bootstrap.lock", "bootstrap.log", "config.xml", "ondaro-launcher"])
+
+        # Within a day ahead, as clocks drift: taken, and recorded.
+        self.sign(int(time.time()) + 23 * 3600)
+        launcher = self.install.start(self.x)
+        read_client_record(self.install)
+        self.assertEqual(launcher.wait(), 0)
+        self.assertIn("Info: Release signature verified, signed at ", "\n".join(self.install.log_lines()))
+        self.assertTrue(self.install.path("jre/runtime-1/bin/java").is_file())
 
 
 if __name__ == "__main__":

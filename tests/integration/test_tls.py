@@ -1,6 +1,8 @@
 """<secure>true</secure>: the real launcher fetches a whole release over https
 from nginx on 127.0.0.1, and refuses a certificate of an unknown CA, one
-that names another host, and a redirect from https to plain http.
+that names another host, one that names the host only in its subject's
+common name (no subject alternative names), and a redirect from https to
+plain http. The log says that https is in use and which check failed.
 
 The certificates come from a CA that the test makes with openssl in a
 temporary folder. The launcher runs exactly as built: it finds the test CA
@@ -10,7 +12,7 @@ in which the test's bundle is bind-mounted over the file libcurl reads
 
 A refused server is a failed probe: the retry dialog opens, nothing reaches
 the server's access log, and closing the dialog ends the run with nothing
-written but the log's four start-up lines."""
+written but the log's start-up lines and the refusal's line."""
 
 import shutil
 import subprocess
@@ -28,6 +30,10 @@ sys.path.insert(0, str(SOURCE_ROOT / "tools" / "nginx"))
 import ondaro_nginx  # noqa: E402
 
 DIALOG_SIZE = (294, 162)
+HTTPS_IN_USE = ("Info: Requests use https: the server's certificate must come from a CA in the system's certificate "
+                "store and name the host among its subject alternative names.")
+UNTRUSTED = "is not trusted: no CA in the system's certificate store issued it, or its chain is not valid"
+NOT_NAMED = "does not name the host among its subject alternative names"
 VERSION = "1.0"
 LIBRARIES = {"a.jar": bytes(range(256)) * 300, "b.jar": b"PK\x03\x04 second library " * 100}
 
@@ -99,27 +105,38 @@ class TlsTest(unittest.TestCase):
             "Info: Downloading library b.jar", "Debug: " + base + "b.jar"])
         self.assertEqual(lines[-len(client_start_lines(server.port)) - 1:-1], client_start_lines(server.port))
 
-    def refused_run(self, port, screenshot):
+    def refused_run(self, port, screenshot, refusal=None):
         """Runs against a server the launcher must refuse: the retry dialog
         opens, and closing it ends the run having written only the log's
-        four start-up lines."""
+        start-up lines, the line that https is in use, and the refusal's
+        line when given: its text up to libcurl's own words, which follow
+        in brackets."""
         self.install.write("config.xml", secure_config(port))
         run = self.start()
         dialog = self.x.wait_for_window(size=DIALOG_SIZE, pid=run.pid)
         self.x.screenshot(screenshot)
         self.x.close_window(dialog)
         self.assertEqual(run.wait(), 0)
-        self.assertEqual(self.install.log_lines(), [
+        lines = self.install.log_lines()
+        self.assertEqual(lines[:5], [
             "Info: Launcher version: 1.0.1", "Info: Server address: 127.0.0.1", f"Info: Server port: {port}",
-            "Info: Logger level: info"])
+            "Info: Logger level: info", HTTPS_IN_USE])
+        if refusal is None:
+            self.assertEqual(lines[5:], [])
+        else:
+            self.assertEqual(len(lines), 6, lines)
+            self.assertTrue(lines[5].startswith(refusal + " (") and lines[5].endswith(")."), lines[5])
         self.assertEqual(self.install.names(), ["bootstrap.lock", "bootstrap.log", "config.xml",
                                                 self.install.program.name])
+        return lines
 
-    def test_a_certificate_of_an_unknown_ca_or_for_another_name_is_refused(self):
-        for certificate in ("unknown", "other-name"):
+    def test_a_certificate_of_an_unknown_ca_or_naming_the_host_elsewhere_is_refused(self):
+        for certificate, check in (("unknown", UNTRUSTED), ("other-name", NOT_NAMED), ("cn-only", NOT_NAMED)):
             with self.subTest(certificate=certificate):
                 server = self.nginx(certificate)
-                self.refused_run(server.port, f"tls_refused_{certificate.replace('-', '_')}")
+                url = f"https://127.0.0.1:{server.port}/update/version"
+                self.refused_run(server.port, f"tls_refused_{certificate.replace('-', '_')}",
+                                 f"Error: https: the server's certificate at {url} {check}")
                 self.assertEqual(server.access_lines(), [])
 
     def test_a_redirect_from_https_to_plain_http_is_not_followed(self):

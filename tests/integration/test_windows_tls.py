@@ -19,7 +19,10 @@ against the system's root store and the name against the host
 whole chain (libcurl's default for Schannel). Wine does show the Schannel
 build's handshake and a whole first start over https, that the program holds
 no CA bundle path of the build machine (Schannel would read that file in
-place of the store), and that a redirect to plain http is refused.
+place of the store), that a redirect to plain http is refused, and the
+program's own check that the certificate names the host among its subject
+alternative names: one that names it in its common name alone is refused
+before any request goes out.
 """
 
 import os
@@ -40,6 +43,8 @@ sys.path.insert(0, str(SOURCE_ROOT / "tools" / "nginx"))
 import ondaro_nginx  # noqa: E402
 
 CERTIFICATES = None
+HTTPS_IN_USE = ("Info: Requests use https: the server's certificate must come from a CA in the system's certificate "
+                "store and name the host among its subject alternative names.")
 
 
 def setUpModule():
@@ -124,6 +129,21 @@ class WindowsTlsTest(unittest.TestCase):
             windows.library_target(name) for name in sorted(windows.LIBRARIES)] + [
             "/update/getfile?jre=" + windows.RUNTIME])
 
+    def test_a_certificate_naming_the_host_only_in_its_common_name_is_refused(self):
+        server = self.nginx("cn-only")
+        self.install.write("config.xml", secure_config(server.port))
+        run = self.start()
+        dialog = self.x.wait_for_window(size=windows.DIALOG_SIZE, pid=run.pid, timeout=windows.RUN_TIMEOUT)
+        self.x.screenshot("windows_tls_refused_cn_only")
+        self.x.click(dialog, *windows.CANCEL_BUTTON)
+        self.assertEqual(run.wait(windows.RUN_TIMEOUT), 0)
+        self.assertEqual(self.install.log_lines(), windows.start_lines(server.port)[:4] + [
+            HTTPS_IN_USE,
+            f"Error: https: the server's certificate at https://127.0.0.1:{server.port}/update/version does not "
+            "name the host among its subject alternative names (it has none)."])
+        # Stopped before its request went out.
+        self.assertEqual(self.requests(server), [])
+
     def test_a_redirect_from_https_to_plain_http_is_not_followed(self):
         plain = UpdateServer()
         plain.route("/update/version", windows.VERSION)
@@ -139,7 +159,7 @@ class WindowsTlsTest(unittest.TestCase):
         self.x.screenshot("windows_tls_refused_redirect_to_http")
         self.x.click(dialog, *windows.CANCEL_BUTTON)
         self.assertEqual(run.wait(windows.RUN_TIMEOUT), 0)
-        self.assertEqual(self.install.log_lines(), windows.start_lines(secure.port)[:4])
+        self.assertEqual(self.install.log_lines(), windows.start_lines(secure.port)[:4] + [HTTPS_IN_USE])
         self.assertEqual(secure.requests, ["/update/version"])
         self.assertEqual(plain.requests, [])
 

@@ -83,10 +83,12 @@ TEST_F(ConfigTest, LoadConfigReadsTheFile) {
       {"first params element only",
        "<c><params><p name=\"a\">1</p></params><params><p name=\"b\">2</p></params></c>", u"", u"", u"",
        {{u"a", u"1"}}},
-      {"release keys: key elements of the first release-keys, in order, untrimmed",
+      {"release keys: key elements of every release-keys, in order, untrimmed",
        "<c><release-keys><key>K1</key>t<other>X</other><key>\n K2 \n</key><key/></release-keys>"
-       "<release-keys><key>K3</key></release-keys><key>K4</key></c>",
-       u"", u"", u"", {}, {u"K1", u"\n K2 \n", u""}},
+       "<release-keys><key>K3</key></release-keys><key>K4</key><x><release-keys><key>K5</key></release-keys></x></c>",
+       u"", u"", u"", {}, {u"K1", u"\n K2 \n", u"", u"K3"}},
+      {"release keys after an empty release-keys",
+       "<c><release-keys/><release-keys>\n<key>K1</key></release-keys></c>", u"", u"", u"", {}, {u"K1"}},
   };
   for (const TLoadCase& c : cases) {
     SCOPED_TRACE(c.name);

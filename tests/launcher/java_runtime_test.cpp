@@ -17,6 +17,7 @@
 #include "launcher/requests.h"
 #include "launcher/xml.h"
 #include "platform/sha256.h"
+#include "tests/launcher/free_space_hook.h"
 #include "tests/launcher/launcher_test_support.h"
 #include "tests/launcher/platform_test_support.h"
 #include "tests/platform/zip_builder.h"
@@ -76,6 +77,10 @@ class TJavaRuntimeTest : public TLauncherTest {
     AttachLog();
     UseServer(server);
     OpenSplash();
+  }
+  void TearDown() override {
+    volumeFreeBytes.reset();
+    TLauncherTest::TearDown();
   }
 
   void UseRuntime(const std::string& name) {
@@ -497,11 +502,13 @@ TEST_F(TJavaRuntimeTest, ArchiveIsCheckedAgainstItsListedDigestAndSizeBeforeUnpa
       {"substituted", " sha256=\"" + HexOf(honest) + "\"", hostile,
        "Invalid checksum, expecting " + HexOf(honest) + " but got " + HexOf(hostile) + ".",
        u"Failed to download JRE archive file runtime-1.zip. Invalid checksum. Please restart the application."},
-      {"longer than listed", size, honest + std::string(100, 'x'),
+      {"longer than listed with its digest", size + " sha256=\"" + HexOf(honest) + "\"", honest + std::string(100, 'x'),
        "Invalid file size, expecting at most " + std::to_string(honest.size()) + " but got " +
            std::to_string(honest.size() + 100) + " bytes.",
        u"Failed to download JRE archive file runtime-1.zip. Invalid file size. Please restart the application."},
       {"honest, upper case", size + " sha256=\"" + Upper(HexOf(honest)) + "\"", honest, "", nullptr},
+      // Without a digest the listed size may be any number, as old servers write it.
+      {"larger than a wrong listed size, no digest", " size=\"10\"", honest, "", nullptr},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.id);
@@ -528,24 +535,42 @@ TEST_F(TJavaRuntimeTest, ArchiveIsCheckedAgainstItsListedDigestAndSizeBeforeUnpa
   }
 }
 
-// A body without end stops once past its bound: the listed size, or without
-// one the volume's free space less a margin.
-TEST_F(TJavaRuntimeTest, EndlessArchiveStopsAtItsListedSize) {
+// A body without end stops once past its bound: the listed size when a
+// digest is listed too, otherwise the volume's free space less a margin.
+TEST_F(TJavaRuntimeTest, EndlessArchiveStopsAtItsBound) {
   TTestResponse endless;
   endless.generatedSize = std::uint64_t{1} << 50;
   endless.chunked = true;
   server.Route(Target("runtime-1.zip"), endless);
-  UseDocument(Document("<jres><jre platform=\"win64\" size=\"25000\">runtime-1.zip</jre></jres>"));
+  constexpr std::int64_t ROOM = 40000;
+  const std::string digest = " sha256=\"" + std::string(64, 'a') + "\"";
+  struct TCase {
+    const char* id;
+    std::string attributes;
+    std::int64_t bound;
+  };
+  const TCase cases[] = {
+      {"size and digest", " size=\"25000\"" + digest, 25000},
+      {"size without digest", " size=\"25000\"", ROOM},
+      {"digest without size", digest, ROOM},
+      {"neither", "", ROOM},
+  };
+  volumeFreeBytes = FREE_SPACE_MARGIN_BYTES + ROOM;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.id);
+    UseDocument(Document("<jres><jre platform=\"win64\"" + c.attributes + ">runtime-1.zip</jre></jres>"));
 
-  EXPECT_PROGRAM_ENDS(UpdateJavaRuntime());
+    EXPECT_PROGRAM_ENDS(UpdateJavaRuntime());
 
-  EXPECT_TRUE(FolderNames(folder->Path() / "jre").empty());
-  const std::vector<std::string> lines = LogLines();
-  ASSERT_GE(lines.size(), 2u);
-  const std::string start =
-      "Error: Failed to download JRE archive file runtime-1.zip. Invalid file size, expecting at most 25000 but got ";
-  ASSERT_EQ(lines[lines.size() - 2].rfind(start, 0), 0u) << lines[lines.size() - 2];
-  EXPECT_LT(std::stoll(lines[lines.size() - 2].substr(start.size())), 25000 + 4 * RECEIVE_BUFFER_SIZE);
+    EXPECT_TRUE(FolderNames(folder->Path() / "jre").empty());
+    const std::vector<std::string> lines = LogLines();
+    ASSERT_GE(lines.size(), 2u);
+    const std::string start = "Error: Failed to download JRE archive file runtime-1.zip. Invalid file size, expecting "
+                              "at most " + std::to_string(c.bound) + " but got ";
+    ASSERT_EQ(lines[lines.size() - 2].rfind(start, 0), 0u) << lines[lines.size() - 2];
+    EXPECT_LT(std::stoll(lines[lines.size() - 2].substr(start.size())), c.bound + 4 * RECEIVE_BUFFER_SIZE);
+    AttachLog();
+  }
 }
 
 // A real archive of incompressible bytes, large enough to be cut in pieces.

@@ -121,6 +121,10 @@ class ReleaseVerificationTest : public TLauncherTest {
     const TLines lines = LogLines();
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   }
+  bool LogHasLineStarting(const std::string& start) const {
+    const TLines lines = LogLines();
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(start); });
+  }
 
   THttpTestServer server;
 };
@@ -132,24 +136,28 @@ TEST_F(ReleaseVerificationTest, RefusedReleasesChangeNothingAndTheHonestOneFollo
   std::string changedByte = rf::DOCUMENT_7;
   changedByte.replace(changedByte.find(">a.jar<"), 7, ">b.jar<");
   std::string alteredComment = rf::SIGNATURE_7;
-  alteredComment.replace(alteredComment.find("timestamp:1800000000"), 20, "timestamp:1900000000");
+  const std::string signedTimestamp = "timestamp:" + std::to_string(rf::NEW_TIMESTAMP);
+  alteredComment.replace(alteredComment.find(signedTimestamp), signedTimestamp.size(), "timestamp:1700000001");
   const std::string unknownKeyId = KeyIdText(ParseReleaseKey(rf::KEY_C_PUBLIC)->id);
+  const std::string trustedKeyId = KeyIdText(ParseReleaseKey(rf::KEY_A_PUBLIC)->id);
 
   struct TCase {
     const char* name;
     TRelease installed;  // what the install held before the attack
     TRelease attack;
     std::string errorLine;
+    bool lineGoesOn = false;  // the line starts with errorLine, and the clock's reading follows
   };
   const std::string refused = "Error: Release not verified: ";
   const std::vector<TCase> cases = {
       {"one changed byte of the document", Release6(),
        {"7", changedByte, Answer(rf::SIGNATURE_7), {{"b.jar", "evil"}, {"client.jar", rf::LIB_CLIENT_7}}},
-       refused + "the signature of version 7 does not match the version document."},
+       refused + "the signature of version 7 does not match the version document: the document was changed after "
+                 "it was signed."},
       {"signature by an unknown key", Release6(),
        {"7", rf::DOCUMENT_7, Answer(rf::SIGNATURE_7_BY_UNKNOWN_KEY), Release7().libraries},
        refused + "the signature of version 7 is made with the key " + unknownKeyId +
-           ", which is not a trusted release key."},
+           ", which is not a trusted release key (trusted: " + trustedKeyId + ")."},
       {"trusted comment altered", Release6(),
        {"7", rf::DOCUMENT_7, Answer(alteredComment), Release7().libraries},
        refused + "the signature of version 7 has a trusted comment that does not match its global signature."},
@@ -157,11 +165,25 @@ TEST_F(ReleaseVerificationTest, RefusedReleasesChangeNothingAndTheHonestOneFollo
        {"7", rf::DOCUMENT_6, Answer(rf::SIGNATURE_6), Release6().libraries},
        refused + "the server's signature is of version 6, not of version 7."},
       {"an older signed release", Release7(), Release6(),
-       refused + "the release signed at 1700000000 is older than the release accepted before, signed at 1800000000."},
+       refused + "the release signed at 1700000000 (2023-11-14 22:13:20 UTC) is older than the release accepted "
+                 "before, signed at 1760000000 (2025-10-09 08:53:20 UTC)."},
+      {"signed in the year 2100", Release6(),
+       {"7", rf::DOCUMENT_7, Answer(rf::SIGNATURE_7_IN_2100), Release7().libraries},
+       refused + "the release is signed at 4102444800 (2100-01-01 00:00:00 UTC), more than a day after this "
+                 "computer's clock (",
+       true},
       {"no signature: a 404 page", Release6(), {"7", rf::DOCUMENT_7, std::nullopt, Release7().libraries},
+       refused + "the server has no signature of version 7: it answered HTTP status 404."},
+      {"an error page with status 200", Release6(), {"7", rf::DOCUMENT_7, Answer("Not found\n"), Release7().libraries},
        refused + "the signature of version 7 is not a minisign signature file."},
+      {"an answer over 16 MiB", Release6(),
+       {"7", rf::DOCUMENT_7, Answer(std::string(MAX_TEXT_ANSWER_BYTES + 1, 'x')), Release7().libraries},
+       refused + "the server's answer for the signature of version 7 is larger than 16777216 bytes, so it is no "
+                 "signature file."},
       {"no signature: nothing at all", Release6(),
        {"7", rf::DOCUMENT_7, FaultyAnswer(TTestResponse::Fault::CloseNoAnswer), Release7().libraries},
+       refused + "the signature of version 7 could not be fetched: Server returned nothing (no headers, no data)."},
+      {"an empty answer", Release6(), {"7", rf::DOCUMENT_7, Answer(""), Release7().libraries},
        refused + "the server sent no signature of version 7."},
       {"an entry without sha256", Release6(),
        {"7", rf::DOCUMENT_7_WITHOUT_DIGEST, Answer(rf::SIGNATURE_7_WITHOUT_DIGEST), Release7().libraries},
@@ -180,7 +202,8 @@ TEST_F(ReleaseVerificationTest, RefusedReleasesChangeNothingAndTheHonestOneFollo
     Serve(c.attack);
     const std::size_t boxes = gui.MessageBoxes().size();
     EXPECT_FALSE(RunUpdate());
-    EXPECT_TRUE(LogHas(c.errorLine)) << ToUtf8(FromBytes(ReadFile(folder->Path() / "bootstrap.log")));
+    EXPECT_TRUE(c.lineGoesOn ? LogHasLineStarting(c.errorLine) : LogHas(c.errorLine))
+        << ToUtf8(FromBytes(ReadFile(folder->Path() / "bootstrap.log")));
     EXPECT_FALSE(LogHas("Info: Version file date: 2026-12-15"));
     EXPECT_FALSE(gui.Gadget(splashWindow).visible);
     ASSERT_EQ(gui.MessageBoxes().size(), boxes + 1);
@@ -189,9 +212,70 @@ TEST_F(ReleaseVerificationTest, RefusedReleasesChangeNothingAndTheHonestOneFollo
 
     Serve(Release7());
     EXPECT_TRUE(RunUpdate());
-    EXPECT_TRUE(LogHas("Info: Release signature verified, signed at 1800000000."));
+    EXPECT_TRUE(LogHas("Info: Release signature verified, signed at 1760000000 (2025-10-09 08:53:20 UTC)."));
     ExpectInstalled(Release7(), rf::NEW_TIMESTAMP);
   }
+}
+
+// A trusted key's text with one changed character: a key id the signature
+// names, but not the key that made it. That is told apart from a document
+// changed after signing and from a key nobody trusts, and each names the
+// trusted key ids.
+TEST_F(ReleaseVerificationTest, AChangedKeyIsToldApartFromAChangedDocument) {
+  std::string changedLine = rf::KEY_A_PUBLIC;
+  changedLine[30] = changedLine[30] == 'A' ? 'B' : 'A';  // a byte of the key, not of its id
+  const TReleaseKey keyA = *ParseReleaseKey(rf::KEY_A_PUBLIC);
+  const TReleaseKey changedA = *ParseReleaseKey(changedLine);
+  ASSERT_EQ(changedA.id, keyA.id);
+  const TReleaseKey keyB = *ParseReleaseKey(rf::KEY_B_PUBLIC);
+  const TReleaseKey keyC = *ParseReleaseKey(rf::KEY_C_PUBLIC);
+  const std::string idA = KeyIdText(keyA.id);
+  const std::string idB = KeyIdText(keyB.id);
+  const std::string idC = KeyIdText(keyC.id);
+  std::string changedDocument = rf::DOCUMENT_7;
+  changedDocument.replace(changedDocument.find("2026-12-15"), 10, "2026-12-16");
+  const std::string what = "the signature of version 7 ";
+  const std::string changedKey = what + "is made with the key " + idA +
+                                 ", but the trusted key with that id does not verify it: its text differs from the "
+                                 "signing key's (trusted: ";
+  struct TCase {
+    const char* name;
+    std::vector<TReleaseKey> keys;
+    std::string document;
+    std::string failure;  // "" when it verifies
+  };
+  const TCase cases[] = {
+      {"a changed key", {changedA}, rf::DOCUMENT_7, changedKey + idA + ")"},
+      {"a changed key beside another", {changedA, keyB}, rf::DOCUMENT_7, changedKey + idA + ", " + idB + ")"},
+      {"a changed key and a changed document", {changedA}, changedDocument, changedKey + idA + ")"},
+      {"the right key, a changed document", {keyA}, changedDocument,
+       what + "does not match the version document: the document was changed after it was signed"},
+      {"an untrusted key", {keyC}, rf::DOCUMENT_7,
+       what + "is made with the key " + idA + ", which is not a trusted release key (trusted: " + idC + ")"},
+      {"no usable key", {}, rf::DOCUMENT_7,
+       what + "is made with the key " + idA + ", which is not a trusted release key (trusted: none)"},
+      {"a changed copy before the right key", {changedA, keyA}, rf::DOCUMENT_7, ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CheckReleaseSignature(c.document, rf::SIGNATURE_7, c.keys, "7").failure, c.failure);
+  }
+}
+
+// A record of a release from the future, kept from before such releases
+// were refused, would refuse every release until its time: it is named and
+// not used, and the release that verifies replaces it.
+TEST_F(ReleaseVerificationTest, ARecordFromTheFutureIsNotUsed) {
+  config.releaseKeys = {KeyText(rf::KEY_A_PUBLIC)};
+  std::ofstream(folder->Path() / "accepted-release", std::ios::binary) << rf::FUTURE_TIMESTAMP << "\r\n";
+  Serve(Release7());
+  ASSERT_TRUE(RunUpdate());
+  EXPECT_TRUE(LogHas("Error: The accepted release in accepted-release is signed at 4102444800 (2100-01-01 00:00:00 "
+                     "UTC), more than a day after this computer's clock; the record is not used."));
+  ExpectInstalled(Release7(), rf::NEW_TIMESTAMP);
+  // The new record holds: an older release is refused again.
+  Serve(Release6());
+  EXPECT_FALSE(RunUpdate());
 }
 
 // Two keys configured while the release manager moves to the second one;
@@ -219,12 +303,15 @@ TEST_F(ReleaseVerificationTest, BuiltInKeysFollowTheConfiguredOnes) {
   EXPECT_EQ(TrustedReleaseKeys(), std::vector<Text>{});
 }
 
-// A key text that is no key is named in the log and trusts nothing.
+// A key text that is no key is named in the log, on one line, and trusts
+// nothing.
 TEST_F(ReleaseVerificationTest, AKeyThatIsNoKeyIsLoggedAndTheOthersStillVerify) {
-  config.releaseKeys = {u"not a key", KeyText(rf::KEY_A_PUBLIC)};
+  config.releaseKeys = {u"not a key", KeyText(rf::KEY_A_PUBLIC), u"RWQ\r\nbroken\tkey\n"};
   Serve(Release7());
   ASSERT_TRUE(RunUpdate());
   EXPECT_TRUE(LogHas("Error: Release key is not a minisign public key: not a key"));
+  EXPECT_TRUE(LogHas("Error: Release key is not a minisign public key: RWQ\\x0D\\x0Abroken\\x09key\\x0A"));
+  EXPECT_FALSE(LogHas("broken\tkey"));
   ExpectInstalled(Release7(), rf::NEW_TIMESTAMP);
 
   config.releaseKeys = {u"not a key"};

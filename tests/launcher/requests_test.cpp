@@ -16,6 +16,7 @@
 #include "launcher/constants.h"
 #include "launcher/download_sink.h"
 #include "launcher/globals.h"
+#include "launcher/release_verification.h"
 #include "launcher/version_document.h"
 #include "platform/sha256.h"
 #include "tests/launcher/curl_init_hook.h"
@@ -302,9 +303,10 @@ TEST_F(RequestsTest, TheServerReceivesTheValueAsLibcurlSendsIt) {
 
 // The limits each kind of request sets: every one fails after a 15 s
 // connect time-out or a minute below 1 KiB a second; the probe gets 15 s in
-// all, the version text and the document five minutes in all (a server
-// dripping just above the floor kept a 16 MiB document going for hours); a
-// download (libraries, runtime) may take as long as it keeps that pace.
+// all, the version text, the document and its signature five minutes in all
+// (a server dripping just above the floor kept a 16 MiB document going for
+// hours); a download (libraries, runtime) may take as long as it keeps that
+// pace.
 TEST_F(RequestsTest, EachRequestGetsItsTimeLimits) {
   server.Route("/update/version", Answer("7"));
   server.Route("/update/getfile?version=7", Answer("<v><date>d</date></v>"));
@@ -321,6 +323,16 @@ TEST_F(RequestsTest, EachRequestGetsItsTimeLimits) {
       {"version text and document",
        [] { xmlFreeDoc(GetVersionDocument()); },
        Concat(Concat(floor, {{CURLOPT_TIMEOUT, 300}}), Concat(floor, {{CURLOPT_TIMEOUT, 300}}))},
+      {"signature",
+       [] {
+         config.releaseKeys = {u"a key"};
+         try {
+           VerifyReleaseSignature(u"7", "<v><date>d</date></v>");
+         } catch (const TProgramEnded&) {
+         }
+         config.releaseKeys.clear();
+       },
+       Concat(floor, {{CURLOPT_TIMEOUT, 300}})},
       {"download", [] { ReleaseTransferHandle(CreateTransferHandle()); }, floor},
   };
   for (const TCase& c : cases) {

@@ -152,7 +152,8 @@ TEST_F(TRuntimeExtractionTest, ArchiveWithoutTheRuntimeFolderIsUnpackedAllTheSam
   EXPECT_EQ(Tree(Jre()), (std::set<std::string>{"loose.txt", "other", "other/bin", "other/bin/java", "runtime-1.zip"}));
 }
 
-TEST_F(TRuntimeExtractionTest, EntryThatCannotBeWrittenKeepsEverythingOutOfPlace) {
+// A damaged archive is named as such, not as a file that could not be written.
+TEST_F(TRuntimeExtractionTest, DamagedEntryKeepsEverythingOutOfPlace) {
   const std::string content(1000, 'Q');
   std::vector<TZipEntrySpec> entries = runtime;
   entries.push_back(TZipEntrySpec("runtime-1/lib/damaged.jar", content).Stored());
@@ -164,7 +165,7 @@ TEST_F(TRuntimeExtractionTest, EntryThatCannotBeWrittenKeepsEverythingOutOfPlace
   bytes.close();
   folder->WriteFile("jre/runtime-1/lib/extra.jar", "kept");
 
-  EXPECT_EQ(ExtractRuntime(archive, u"runtime-1"), u"Could not write runtime-1/lib/damaged.jar.");
+  EXPECT_EQ(ExtractRuntime(archive, u"runtime-1"), u"The archive is damaged: runtime-1/lib/damaged.jar does not read whole.");
 
   EXPECT_EQ(Tree(Jre()),
             (std::set<std::string>{"runtime-1", "runtime-1.zip", "runtime-1/lib", "runtime-1/lib/extra.jar"}));

@@ -22,6 +22,7 @@ namespace {
 constexpr TZipExtraction WRITTEN = TZipExtraction::WRITTEN;
 constexpr TZipExtraction REFUSED = TZipExtraction::REFUSED;
 constexpr TZipExtraction FAILED = TZipExtraction::FAILED;
+constexpr TZipExtraction DAMAGED = TZipExtraction::DAMAGED;
 
 Text AsText(const fs::path& path) { return path.u16string(); }
 
@@ -419,7 +420,7 @@ TEST_F(ZipReaderTest, CorruptContentLeavesNoFileBehind) {
   archive.close();
 
   ASSERT_TRUE(_reader.Open(AsText(Archive())));
-  EXPECT_EQ(Extract("data.bin"), FAILED);
+  EXPECT_EQ(Extract("data.bin"), DAMAGED);
   EXPECT_FALSE(Exists(Out() / "data.bin"));
 }
 
@@ -439,8 +440,8 @@ TEST_F(ZipReaderTest, EntryThatCannotBeWrittenWholeFailsAndLeavesNoFile) {
 
 TEST_F(ZipReaderTest, EncryptedEntryIsNotWrittenWithoutItsPassword) {
   OpenArchive({TZipEntrySpec("secret.txt", std::string(300, 's')).Password("pw")});
-  EXPECT_EQ(Extract("secret.txt"), FAILED);
-  EXPECT_EQ(Extract("secret.txt", false, "wrong"), FAILED);
+  EXPECT_EQ(Extract("secret.txt"), DAMAGED);
+  EXPECT_EQ(Extract("secret.txt", false, "wrong"), DAMAGED);
   EXPECT_FALSE(Exists(Out() / "secret.txt"));
 }
 

@@ -6,8 +6,9 @@ Usage: make_release_fixtures.py OUTPUT_HEADER
 Three test-only key pairs are made afresh in a temporary folder (A and B
 trusted by the tests, C by nobody); the secret keys never leave that folder.
 The header holds the public key lines, two releases (version 6 signed at
-OLD_TIMESTAMP, version 7 at NEW_TIMESTAMP) with their jars and a real runtime
-zip, the documents with sha256 on every entry, and their signatures.
+OLD_TIMESTAMP, version 7 at NEW_TIMESTAMP and once more in the year 2100)
+with their jars and a real runtime zip, the documents with sha256 on every
+entry, and their signatures.
 """
 import hashlib
 import io
@@ -18,7 +19,9 @@ import tempfile
 import zipfile
 
 OLD_TIMESTAMP = 1700000000
-NEW_TIMESTAMP = 1800000000
+NEW_TIMESTAMP = 1760000000
+# 2100-01-01 00:00:00 UTC: far ahead of any clock that runs the tests.
+FUTURE_TIMESTAMP = 4102444800
 
 
 def minisign(*args, cwd):
@@ -89,6 +92,7 @@ def main():
         sign("SIGNATURE_7", fixtures["DOCUMENT_7"], "A", "7", NEW_TIMESTAMP)
         sign("SIGNATURE_7_PLAIN_BY_B", fixtures["DOCUMENT_7"], "B", "7", NEW_TIMESTAMP, legacy=True)
         sign("SIGNATURE_7_BY_UNKNOWN_KEY", fixtures["DOCUMENT_7"], "C", "7", NEW_TIMESTAMP)
+        sign("SIGNATURE_7_IN_2100", fixtures["DOCUMENT_7"], "A", "7", FUTURE_TIMESTAMP)
         sign("SIGNATURE_7_WITHOUT_DIGEST", fixtures["DOCUMENT_7_WITHOUT_DIGEST"], "A", "7", NEW_TIMESTAMP)
 
     with open(out_path + ".part", "w") as out:
@@ -96,6 +100,7 @@ def main():
         out.write("#include <cstdint>\n#include <string>\n\nnamespace release_fixtures {\n\n")
         out.write("inline constexpr std::int64_t OLD_TIMESTAMP = %d;\n" % OLD_TIMESTAMP)
         out.write("inline constexpr std::int64_t NEW_TIMESTAMP = %d;\n" % NEW_TIMESTAMP)
+        out.write("inline constexpr std::int64_t FUTURE_TIMESTAMP = %d;\n" % FUTURE_TIMESTAMP)
         for name, data in fixtures.items():
             out.write("inline const std::string %s = %s;\n" % (name, cxx_bytes(data)))
         out.write("\n}  // namespace release_fixtures\n")

@@ -193,12 +193,13 @@ TEST(ReleaseCheck, ASignedReleaseIsCheckedAsTheLauncherChecksIt) {
       {"signed and complete", [](const fs::path&) {}, trusted, {}},
       {"changed after signing",
        [](const fs::path& v) { std::ofstream(v / "version.xml", std::ios::app) << " "; }, trusted,
-       {"signature: the signature of version 1.0.0 does not match the version document"}},
+       {"signature: the signature of version 1.0.0 does not match the version document: the document was changed "
+        "after it was signed"}},
       {"signed for another version", [&](const fs::path& v) { Sign(trusted, v, "0.9"); }, trusted,
        {"signature: the server's signature is of version 0.9, not of version 1.0.0"}},
       {"checked with another key", [](const fs::path&) {}, other,
        {"signature: the signature of version 1.0.0 is made with the key " + KeyIdOf(trusted) +
-        ", which is not a trusted release key"}},
+        ", which is not a trusted release key (trusted: " + KeyIdOf(other) + ")"}},
       {"not signed", [](const fs::path& v) { fs::remove(v / "version.xml.minisig"); }, trusted,
        {"not signed: no version.xml.minisig beside the document"}},
       {"an entry without sha256",
