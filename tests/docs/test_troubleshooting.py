@@ -25,6 +25,8 @@ def page_texts():
 
 
 class TroubleshootingPageTest(unittest.TestCase):
+    maxDiff = None
+
     def test_every_text_of_the_code_is_on_the_page(self):
         missing = sorted(user_texts.user_texts() - page_texts())
         self.assertEqual([], missing, "texts the code can produce that docs/troubleshooting.md lacks")

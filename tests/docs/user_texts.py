@@ -26,13 +26,18 @@ SINKS = {"LogError": "log", "MessageBox": "box", "EndUnverified": "log"}
 SINK_FRAME = {"EndUnverified": ("Release not verified: ", ".")}
 # Calls that pass their argument through as the same text.
 TRANSPARENT = {"FromUtf8", "FromBytes", "Text", "std::string", "ToUtf8", "Printable"}
-# Files whose failure reasons end up in one sink's text, with the frame that
-# text puts around them.
 # Constants that change from release to release: the page names them.
 VARYING = {"LAUNCHER_VERSION"}
+# Files and functions whose failure reasons end up in one sink's text, with
+# the frame that text puts around them.
+VERIFIED = ("Release not verified: ", ".")
 REASON_FILES = {
-    "release_signature.cpp": ("Release not verified: ", "."),
+    "release_signature.cpp": VERIFIED,
     "runtime_extraction.cpp": ("Failed to extract JRE archive file " + HOLE + ". ", ""),
+}
+REASON_FUNCTIONS = {
+    "SignatureAnswerFailure": VERIFIED,
+    "TlsFailure": ("https: ", ""),
 }
 
 STRING = re.compile(r'(?:u8|u|U|L)?"((?:[^"\\\n]|\\.)*)"')
@@ -244,15 +249,16 @@ def user_texts():
                             bound.append(p)
                     found.add((kind, normalize(bound)))
     for source in sources:
-        if source.path.name not in REASON_FILES:
-            continue
-        prefix, suffix = REASON_FILES[source.path.name]
         for m in re.finditer(r"(?:\breturn\s+|\bfailure\s*=\s*)(\{?)", source.text):
+            function, params = source.function_at(m.start())
+            frame = REASON_FILES.get(source.path.name) or REASON_FUNCTIONS.get(function)
+            if not frame:
+                continue
+            prefix, suffix = frame
             end = source.text.index(";", m.end())
             expression = source.text[m.end():end].strip()
             if m.group(1):
                 expression = split_top(expression[:-1] if expression.endswith("}") else expression, ",")[0]
-            function, params = source.function_at(m.start())
             pieces = evaluate(expression, source, params)
             if not pieces or not isinstance(pieces[0], str) or not pieces[0].strip():
                 continue
