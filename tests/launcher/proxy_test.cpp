@@ -2,16 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "launcher/download_sink.h"
 #include "launcher/globals.h"
 #include "launcher/requests.h"
+#include "logging/logger.h"
 #include "platform/system_proxy.h"
 #include "tests/launcher/launcher_test_support.h"
 #include "tests/support/http_test_server.h"
+#include "tests/support/system_kind.h"
 
 namespace {
 
@@ -75,11 +79,69 @@ TEST(WithoutCredentialsTest, TheLogNeverShowsAUserOrPassword) {
       {u"http://user:secret@proxy.example:3128", u"http://proxy.example:3128"},
       {u"user:p@ss@proxy.example:3128", u"proxy.example:3128"},
       {u"socks5h://only-user@10.0.0.1:1080/", u"socks5h://10.0.0.1:1080/"},
-      {u"http://proxy.example:3128/a@b", u"http://proxy.example:3128/a@b"},
+      // Raw reserved characters in a password: the last "@" ends it.
+      {u"http://alice:pa/S3cret@127.0.0.1:3128", u"http://127.0.0.1:3128"},
+      {u"http://alice:pa#S3cret@127.0.0.1:3128/", u"http://127.0.0.1:3128/"},
+      {u"http://alice:pa?S3cret@127.0.0.1:3128", u"http://127.0.0.1:3128"},
+      {u"http://alice:pa@S3cret@127.0.0.1:3128", u"http://127.0.0.1:3128"},
+      {u"http://alice:pa%2FS3cret%40@127.0.0.1:3128", u"http://127.0.0.1:3128"},
+      {u"http://alice:pa:S3cret@[::1]:3128", u"http://[::1]:3128"},
+      {u"alice:pa/S3cret@127.0.0.1:3128", u"127.0.0.1:3128"},
+      // A "://" in a password starts no authority.
+      {u"alice:pa://S3cret@127.0.0.1:3128", u"127.0.0.1:3128"},
+      // Whatever stands before an "@" may be a user and password, even
+      // where libcurl would read a path.
+      {u"http://proxy.example:3128/a@b", u"http://b"},
       {u"proxy.example:3128", u"proxy.example:3128"},
+      {u"http://[::1]:3128", u"http://[::1]:3128"},
       {u"", u""},
   };
   for (const auto& [proxy, shown] : cases) EXPECT_EQ(WithoutCredentials(proxy), shown) << ToUtf8(proxy);
+}
+
+// The proxy line, from config.xml or from http_proxy, at every log level:
+// no piece of a user name or password reaches bootstrap.log, however the
+// URL is written. Handles are only given the proxy, never used, so no
+// address but 127.0.0.1 is ever contacted.
+TEST_F(ProxyTest, NoPieceOfAProxyPasswordReachesTheLogAtAnyLevel) {
+  // Each password is made of pieces found nowhere else in the log.
+  const std::vector<std::string> forms = {
+      "http://qzuser:Kx7q/Wv9z@127.0.0.1:3128",   "http://qzuser:Kx7q#Wv9z@127.0.0.1:3128/",
+      "http://qzuser:Kx7q?Wv9z@127.0.0.1:3128",   "http://qzuser:Kx7q@Wv9z@127.0.0.1:3128",
+      "http://qzuser:Kx7q%2FWv9z%3F@127.0.0.1:3128", "http://qzuser:Kx7q:Wv9z@[::1]:3128",
+      "qzuser:Kx7q/Wv9z@127.0.0.1:3128",          "socks5h://qzuser@127.0.0.1:1080",
+      "qzuser:Kx7q://Wv9z@127.0.0.1:3128",
+  };
+  // config.xml's proxy, and on Linux http_proxy.
+  const std::vector<bool> SOURCES = ON_WINDOWS ? std::vector<bool>{false} : std::vector<bool>{false, true};
+  const Text url = BuildUrl(serverHost, serverPort, u"/update/version");
+  TLogger::GetInstance().Close();
+  for (int level = 0; level <= 7; ++level) {
+    SCOPED_TRACE(level);
+    std::filesystem::remove(folder->Path() / "bootstrap.log");
+    AttachLog(level);
+    for (const bool fromEnvironment : SOURCES) {
+      for (const std::string& form : forms) {
+        config.proxy = fromEnvironment ? Text() : FromUtf8(form);
+#ifndef _WIN32
+        if (fromEnvironment) setenv("http_proxy", form.c_str(), 1);
+#endif
+        CURL* handle = curl_easy_init();
+        UseProxy(handle, url);
+        curl_easy_cleanup(handle);
+#ifndef _WIN32
+        unsetenv("http_proxy");
+#endif
+      }
+    }
+    TLogger::GetInstance().Close();
+    const std::string log = folder->ReadFile("bootstrap.log");
+    for (const char* piece : {"qzuser", "Kx7q", "Wv9z"}) EXPECT_EQ(log.find(piece), std::string::npos) << log;
+    const TLines lines = LogLines();
+    const auto shown = std::count_if(lines.begin(), lines.end(),
+                                     [](const std::string& line) { return line.starts_with("Debug: Proxy: "); });
+    EXPECT_EQ(shown, level == 7 ? static_cast<std::ptrdiff_t>(SOURCES.size() * forms.size()) : 0) << log;
+  }
 }
 
 TEST(UrlHostTest, TheHostWithoutUserPortOrPath) {
