@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -223,6 +230,114 @@ TEST_F(ProxyTest, TheEnvironmentsProxyServesUnlessExcludedAndTheConfiguredOneWin
     EXPECT_EQ(proxy.Targets().size(), before + (c.throughProxy ? 1 : 0));
     for (const auto& [name, value] : c.environment) unsetenv(name);
   }
+}
+
+// Which way the curl tool sends a request for http://<host>/x with the
+// environment's http_proxy and no_proxy: true when direct. Every connection,
+// direct or not, goes to the recording server on 127.0.0.1 (--connect-to),
+// which sees the path alone when direct and the proxy's request (a tunnel
+// to it) otherwise; no name is ever looked up.
+bool CurlGoesDirect(const THttpTestServer& recorder, const std::string& host, const std::string& noProxy) {
+  const std::size_t before = recorder.Targets().size();
+  const std::string port = std::to_string(recorder.Port());
+  const std::string proxyVariable = "http_proxy=http://127.0.0.1:" + port;
+  const std::string noProxyVariable = "no_proxy=" + noProxy;
+  const std::string path = std::string("PATH=") + std::getenv("PATH");
+  char* environment[] = {const_cast<char*>(path.c_str()), const_cast<char*>(proxyVariable.c_str()),
+                         const_cast<char*>(noProxyVariable.c_str()), nullptr};
+  const std::string connectTo = "::127.0.0.1:" + port;
+  const std::string url = "http://" + host + "/x";
+  const char* arguments[] = {"curl", "-s", "-o", "/dev/null", "--max-time", "5", "--connect-to",
+                             connectTo.c_str(), url.c_str(), nullptr};
+  pid_t pid = 0;
+  EXPECT_EQ(posix_spawnp(&pid, "curl", nullptr, nullptr, const_cast<char* const*>(arguments), environment), 0);
+  int status = 0;
+  for (int wait = 0; pid > 0 && waitpid(pid, &status, WNOHANG) == 0; ++wait) {
+    if (wait == 4000) {  // 20 s
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      ADD_FAILURE() << "curl did not end";
+      break;
+    }
+    usleep(5000);
+  }
+  const std::vector<std::string> targets = recorder.Targets();
+  EXPECT_EQ(targets.size(), before + 1);
+  return targets.size() == before + 1 && targets.back() == "/x";
+}
+
+// no_proxy as libcurl reads it, entry for entry beside the curl tool.
+TEST(SystemProxyPosixTest, NoProxyMeansWhatItMeansToTheCurlTool) {
+  struct TCase {
+    const char* host;
+    const char* noProxy;
+    bool direct;
+  };
+  const TCase cases[] = {
+      // Names: the host itself and the hosts below it, in any letter case.
+      {"srv.corp.example", "corp.example", true},
+      {"notcorp.example", "corp.example", false},
+      {"corp.example", ".corp.example", true},
+      {"SRV.Corp.Example", "corp.example", true},
+      {"srv.corp.example", "corp.example.", true},
+      {"srv.corp.example.", "corp.example", true},
+      {"srv.corp.example", "xsrv.corp.example", false},
+      {"srv.corp.example", "..corp.example", false},
+      {"srv.corp.example", ".", false},
+      {"srv.corp.example", "*.corp.example", false},
+      {"corp.example", "corp.example/8", false},
+      // Lists: commas and blanks both separate; "*" counts only alone.
+      {"srv.corp.example", " a.example , corp.example ", true},
+      {"srv.corp.example", "a.example corp.example", true},
+      {"srv.corp.example", "a.example\tcorp.example", true},
+      {"srv.corp.example", "a.example,,corp.example,", true},
+      {"srv.corp.example", "*", true},
+      {"srv.corp.example", "a.example,*", false},
+      {"srv.corp.example", " * ", false},
+      {"srv.corp.example", "", false},
+      // IPv4 addresses: the address or a network, never a suffix of digits.
+      {"127.0.0.1", "127.0.0.1", true},
+      {"127.0.0.1", "127.0.0.0/8", true},
+      {"127.0.0.1", "127.0.0.0/31", true},
+      {"127.0.0.1", "127.0.0.2/31", false},
+      {"127.0.0.1", "127.0.0.1/32", true},
+      {"127.0.0.1", "127.0.0.1/0", true},
+      {"127.0.0.1", "127.0.0.0/0", false},
+      {"127.0.0.1", "127.0.0.1/33", false},
+      {"127.0.0.1", "127.0.0.1/-1", false},
+      {"127.0.0.1", "127.0.0.1/abc", true},
+      {"127.0.0.1", "10.0.0.0/8", false},
+      {"127.0.0.1", ".0.0.1", false},
+      {"127.0.0.1", "0.0.1", false},
+      {"127.0.0.1", "127.0.0.1:8080", false},
+      {"127.0.0.1", "127.000.000.001", false},
+      {"127.0.0.1", "127.0.0.1.", false},
+      {"127.1", "127.0.0.0/8", true},
+      {"2130706433", "127.0.0.0/8", true},
+      // A dotted host that is no address is a name.
+      {"127.0.0.1.", "127.0.0.1", true},
+      {"127.0.0.1.", "127.0.0.0/8", false},
+      // IPv6 addresses: by name, in their shortest form.
+      {"[::1]", "::1", true},
+      {"[0:0::1]", "::1", true},
+      {"[FE80::1]", "fe80::1", true},
+      {"[fe80::1%25eth0]", "fe80::1", true},
+      {"[::1]", "0:0:0:0:0:0:0:1", false},
+      {"[::1]", "::1/128", false},
+      {"[fe80::1]", "fe80::/10", false},
+      {"[::1]", "[::1]", false},
+  };
+  const THttpTestServer recorder;
+  const std::string proxy = "http://127.0.0.1:" + std::to_string(UnusedPort());
+  setenv("http_proxy", proxy.c_str(), 1);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.host) + " with no_proxy=\"" + c.noProxy + "\"");
+    setenv("no_proxy", c.noProxy, 1);
+    EXPECT_EQ(CurlGoesDirect(recorder, c.host, c.noProxy), c.direct) << "the curl tool";
+    EXPECT_EQ(SystemProxyFor(u"http://" + FromUtf8(c.host) + u"/x").empty(), c.direct) << "the launcher";
+  }
+  unsetenv("no_proxy");
+  unsetenv("http_proxy");
 }
 
 // With secure on the URLs are https, for which libcurl's convention is
