@@ -7,7 +7,8 @@ Three test-only key pairs are made afresh in a temporary folder (A and B
 trusted by the tests, C by nobody); the secret keys never leave that folder.
 The header holds the public key lines, two releases (version 6 signed at
 OLD_TIMESTAMP, version 7 at NEW_TIMESTAMP) with their jars and a real runtime
-zip, the documents with sha256 on every entry, and their signatures.
+zip, the documents with sha256 on every entry, and their signatures; and
+version 7's document signed as other versions and at other timestamps.
 """
 import hashlib
 import io
@@ -19,6 +20,7 @@ import zipfile
 
 OLD_TIMESTAMP = 1700000000
 NEW_TIMESTAMP = 1800000000
+TIMESTAMPS_ACROSS_LENGTHS = (9, 10, 999999999, 1000000000)
 
 
 def minisign(*args, cwd):
@@ -90,6 +92,12 @@ def main():
         sign("SIGNATURE_7_PLAIN_BY_B", fixtures["DOCUMENT_7"], "B", "7", NEW_TIMESTAMP, legacy=True)
         sign("SIGNATURE_7_BY_UNKNOWN_KEY", fixtures["DOCUMENT_7"], "C", "7", NEW_TIMESTAMP)
         sign("SIGNATURE_7_WITHOUT_DIGEST", fixtures["DOCUMENT_7_WITHOUT_DIGEST"], "A", "7", NEW_TIMESTAMP)
+        # The same document signed as versions whose names begin alike.
+        for version in ("1.1", "1.10", "1.1.5"):
+            sign("SIGNATURE_AS_" + version.replace(".", "_"), fixtures["DOCUMENT_7"], "A", version, NEW_TIMESTAMP)
+        # And at timestamps on either side of a change in their number of digits.
+        for timestamp in TIMESTAMPS_ACROSS_LENGTHS:
+            sign("SIGNATURE_7_AT_%d" % timestamp, fixtures["DOCUMENT_7"], "A", "7", timestamp)
 
     with open(out_path + ".part", "w") as out:
         out.write("#pragma once\n// Made by tests/support/make_release_fixtures.py with minisign: test keys only.\n\n")
