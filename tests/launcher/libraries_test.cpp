@@ -50,6 +50,12 @@ std::string SignedLib(const std::string& name, const std::string& bytes) {
   return "<lib size=\"" + std::to_string(bytes.size()) + "\" sha256=\"" + HexOf(bytes) + "\">" + name + "</lib>";
 }
 
+// The digest as a digest that differs from it in the last hex digit alone.
+std::string WithLastDigitChanged(std::string hex) {
+  hex.back() = hex.back() == '0' ? '1' : '0';
+  return hex;
+}
+
 std::string Target(const std::string& name) { return "/update/getfile?name=/lib/" + name; }
 
 std::set<std::string> FolderNames(const fs::path& folder) {
@@ -726,7 +732,7 @@ TEST_F(TLibrariesTest, FolderOfTheListedSizeIsNoCurrentJar) {
 struct TChecksumCase {
   const char* id;
   std::string listed;  // the sha256 attribute of b.jar
-  std::string served;  // what the server sends for b.jar (10 bytes, as listed)
+  std::string served;  // what the server sends for b.jar, of the listed size
   std::string expectedInLine;
 };
 
@@ -740,8 +746,8 @@ TEST_P(TChecksumTest, EndsTheRunAndLeavesNothingUnverified) {
   Serve("a.jar", "aaaa");
   Serve("b.jar", c.served);
   Serve("c.jar", "c");
-  UseLibraries(SignedLib("a.jar", "aaaa") + "<lib size=\"10\" sha256=\"" + c.listed + "\">b.jar</lib>" +
-               SignedLib("c.jar", "c"));
+  UseLibraries(SignedLib("a.jar", "aaaa") + "<lib size=\"" + std::to_string(c.served.size()) + "\" sha256=\"" +
+               c.listed + "\">b.jar</lib>" + SignedLib("c.jar", "c"));
   const std::string error = "Failed to download library b.jar. Invalid checksum, expecting " + c.expectedInLine +
                             " but got " + HexOf(c.served) + ".";
 
@@ -773,6 +779,12 @@ std::string Upper(std::string text) {
   return text;
 }
 
+// A body past the blocks hashed on the receiving thread.
+const std::string& LongBody() {
+  static const std::string body((DOWNLOAD_BLOCKS_HASHED_INLINE + 4) * DOWNLOAD_BLOCK_SIZE + 17, 'L');
+  return body;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Digests, TChecksumTest,
     ::testing::Values(TChecksumCase{"SameSizeSubstitute", HexOf("honest b!!"), "hostile b!", HexOf("honest b!!")},
@@ -780,7 +792,14 @@ INSTANTIATE_TEST_SUITE_P(
                       // No file matches a digest that is not 64 hex digits.
                       TChecksumCase{"MalformedListed", "not-a-digest", "honest b!!", "not-a-digest"},
                       TChecksumCase{"ShortListed", HexOf("honest b!!").substr(1), "honest b!!",
-                                    HexOf("honest b!!").substr(1)}),
+                                    HexOf("honest b!!").substr(1)},
+                      // All but the last of the 64 digits alike, for a body
+                      // hashed on the receiving thread and for one long
+                      // enough for the hashing thread.
+                      TChecksumCase{"LastDigitDiffers", WithLastDigitChanged(HexOf("hostile b!")), "hostile b!",
+                                    WithLastDigitChanged(HexOf("hostile b!"))},
+                      TChecksumCase{"LastDigitDiffersOnTheHashingThread", WithLastDigitChanged(HexOf(LongBody())),
+                                    LongBody(), WithLastDigitChanged(HexOf(LongBody()))}),
     [](const auto& info) { return std::string(info.param.id); });
 
 class TVerifiedLibrariesTest : public TLibrariesTest {
