@@ -595,6 +595,11 @@ TTestResponse Served(const std::string& archive, const std::vector<std::pair<std
 
 const std::vector<std::pair<std::string, std::string>> ETAG_V1 = {{"ETag", "\"v1\""}};
 
+TTestResponse RangeNamed(TTestResponse response, const std::string& name) {
+  response.rangeHeaderName = name;
+  return response;
+}
+
 // A link cut at 30 %, 60 % and 90 % on three runs: each run keeps what it got
 // and the next asks only for the rest; the fourth installs the runtime,
 // whose whole matches the listed digest, and the server sent the archive
@@ -692,6 +697,16 @@ TEST_F(TJavaRuntimeTest, ArchiveStartsAgainWhenTheRestCannotFollowTheKeptBytes) 
       {"changed size: refused, then the whole", ETAG_V1, longer, Served(longer, ETAG_V1, true), 3, false},
       {"weak ETag: never resumed", {{"ETag", "W/\"v1\""}}, first, Served(first, {{"ETag", "W/\"v1\""}}, true), 2,
        false},
+      // Header names in any letter case, as every HTTP/2 server and many
+      // proxies send them.
+      {"lower-case etag: resumed", {{"etag", "\"v1\""}}, first, Served(first, {{"etag", "\"v1\""}}, true), 2, true},
+      {"mixed-case ETag: resumed", {{"eTag", "\"v1\""}}, first, Served(first, {{"ETAG", "\"v1\""}}, true), 2, true},
+      {"lower-case last-modified: resumed", {{"last-modified", "Tue, 15 Dec 2026 10:00:00 GMT"}}, first,
+       Served(first, {{"LAST-Modified", "Tue, 15 Dec 2026 10:00:00 GMT"}}, true), 2, true},
+      {"lower-case content-range: resumed", ETAG_V1, first, RangeNamed(Served(first, ETAG_V1, true), "content-range"),
+       2, true},
+      {"mixed-case Content-Range: resumed", ETAG_V1, first, RangeNamed(Served(first, ETAG_V1, true), "CONTENT-range"),
+       2, true},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.id);
