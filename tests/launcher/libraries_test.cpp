@@ -525,6 +525,37 @@ TEST_F(TLibrariesTest, DownloadReplacesLinksAndNeverWritesThroughThem) {
   EXPECT_TRUE(gui.MessageBoxes().empty());
 }
 
+// A link at a listed name leads outside lib/: however well the file it
+// leads to fits the entry (the listed size, the listed digest too), the
+// link is no current jar. A file takes its place and the target stays.
+TEST_F(TLibrariesTest, ALinkToAFileOfTheListedSizeIsNoCurrentJar) {
+  const TTempFolder outside;
+  const std::string jar = "the library as listed";
+  struct TCase {
+    const char* name;
+    std::string entry;
+  };
+  const TCase cases[] = {{"by its size", Lib("x.jar", jar.size())}, {"with a digest", SignedLib("x.jar", jar)}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path target = outside.WriteFile("elsewhere.jar", jar);
+    fs::create_directories(folder->Path() / "lib");
+    fs::remove(folder->Path() / "lib/x.jar");
+    fs::create_symlink(target, folder->Path() / "lib/x.jar");
+    Serve("x.jar", jar);
+    UseLibraries(c.entry);
+    const std::size_t before = server.Targets().size();
+
+    UpdateLibraries();
+
+    EXPECT_EQ(server.Targets().size(), before + 1);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder->Path() / "lib/x.jar")));
+    EXPECT_EQ(folder->ReadFile("lib/x.jar"), jar);
+    EXPECT_EQ(outside.ReadFile("elsewhere.jar"), jar);
+    EXPECT_TRUE(gui.MessageBoxes().empty());
+  }
+}
+
 // A download that ends with another size than listed: the splash goes first,
 // then the error line and the box; the wrong file goes, nothing after it runs.
 // A body longer than listed is stopped once past its size, and the line
