@@ -52,6 +52,16 @@ THeldFile::~THeldFile() {
   if (IsOpen()) CloseHandle(reinterpret_cast<HANDLE>(_handle));
 }
 
+TUndeletableFile::TUndeletableFile(const fs::path& path)
+    : _path(path),
+      _handle(reinterpret_cast<std::intptr_t>(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr))),
+      _kept(reinterpret_cast<HANDLE>(_handle) != INVALID_HANDLE_VALUE) {}
+
+TUndeletableFile::~TUndeletableFile() {
+  if (_kept) CloseHandle(reinterpret_cast<HANDLE>(_handle));
+}
+
 bool THeldFile::IsOpen() const { return reinterpret_cast<HANDLE>(_handle) != INVALID_HANDLE_VALUE; }
 
 std::string THeldFile::Read() {
