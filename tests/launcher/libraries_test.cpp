@@ -232,6 +232,27 @@ TEST_F(TLibrariesTest, SlowFileHoldsBackTheLogAndTheBarButNotTheOtherTransfers) 
   EXPECT_EQ(folder->ReadFile("lib/slow.jar").size(), 1500u);
 }
 
+// While a slow transfer holds the pass, the process sleeps until libcurl
+// has something for it: its processor time stays a small share of the time
+// the pass takes (a pass that looked at its transfers without end would
+// take a whole core). A bound on processor time, with a wide margin for a
+// loaded machine, not on how long anything takes.
+TEST_F(TLibrariesTest, ASlowTransferIsAwaitedWithoutSpinning) {
+  server.Route(Target("slow.jar"), Dripping(3, 1));  // about 2 s
+  Serve("fast.jar", "fast");
+  UseLibraries(Lib("slow.jar", 3) + Lib("fast.jar", 4));
+  const double cpuBefore = ProcessCpuSeconds();
+  const auto start = std::chrono::steady_clock::now();
+
+  UpdateLibraries();
+
+  const double cpu = ProcessCpuSeconds() - cpuBefore;
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(folder->ReadFile("lib/slow.jar").size(), 3u);
+  EXPECT_GE(wall, 1.5);
+  EXPECT_LT(cpu, 0.1 * wall) << cpu << " s of processor time in " << wall << " s";
+}
+
 // The run ends at the first failing file in document order, even when a
 // later one failed first; the transfers after it stop, and no file the pass
 // wrote after it stays, so lib/ is left as one file after the other leaves it.

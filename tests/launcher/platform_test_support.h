@@ -53,6 +53,9 @@ class THeldFile {
   std::intptr_t _handle;
 };
 
+// The processor time the process has used so far, user and system, in seconds.
+double ProcessCpuSeconds();
+
 // Keeps a file from being deleted (and its folder with it) while the object
 // lives: on Windows held open without delete sharing, as a running client
 // holds its jars; on Linux marked immutable, which needs the right to (root).

@@ -1,6 +1,7 @@
 #include <linux/fs.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -60,6 +61,13 @@ THeldFile::THeldFile(const fs::path& path) : _handle(open(path.c_str(), O_RDONLY
 
 THeldFile::~THeldFile() {
   if (IsOpen()) close(static_cast<int>(_handle));
+}
+
+double ProcessCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 namespace {
