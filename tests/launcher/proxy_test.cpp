@@ -250,7 +250,8 @@ bool CurlGoesDirect(const THttpTestServer& recorder, const std::string& host, co
   const char* arguments[] = {"curl", "-s", "-o", "/dev/null", "--max-time", "5", "--connect-to",
                              connectTo.c_str(), url.c_str(), nullptr};
   pid_t pid = 0;
-  EXPECT_EQ(posix_spawnp(&pid, "curl", nullptr, nullptr, const_cast<char* const*>(arguments), environment), 0);
+  EXPECT_EQ(posix_spawnp(&pid, "curl", nullptr, nullptr, const_cast<char* const*>(arguments), environment), 0)
+      << "the curl tool (Debian's package curl) is needed";
   int status = 0;
   for (int wait = 0; pid > 0 && waitpid(pid, &status, WNOHANG) == 0; ++wait) {
     if (wait == 4000) {  // 20 s
