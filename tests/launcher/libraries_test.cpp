@@ -970,6 +970,20 @@ TEST_F(TLibrariesTest, DigestDecidesForAFileOfTheRightSizeAndWithoutDigestsNothi
   EXPECT_TRUE(gui.MessageBoxes().empty());
 }
 
+// A jar on disk of the listed size whose digest differs from the listed one
+// in its last digit alone is no current jar: it is fetched (and here, the
+// server sending the same bytes, refused).
+TEST_F(TLibrariesTest, AJarOnDiskWhoseDigestDiffersInItsLastDigitIsFetched) {
+  folder->WriteFile("lib/a.jar", "almost a!!");
+  Serve("a.jar", "almost a!!");
+  UseLibraries("<lib size=\"10\" sha256=\"" + WithLastDigitChanged(HexOf("almost a!!")) + "\">a.jar</lib>");
+
+  EXPECT_PROGRAM_ENDS(UpdateLibraries());
+
+  EXPECT_EQ(server.Targets(), std::vector<std::string>{Target("a.jar")});
+  EXPECT_FALSE(InLib("a.jar"));
+}
+
 TEST(IsPlainFileNameTest, AcceptsOnlyANameInsideOneFolder) {
   for (const char16_t* name : {u"a.jar", u"..a", u" lib .jar", u"\u00e9t\u00e9.jar", u"CONSOLE.jar"}) {
     EXPECT_TRUE(IsPlainFileName(name)) << ToUtf8(Text(name));
