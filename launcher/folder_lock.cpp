@@ -23,6 +23,10 @@ TFileLock& FolderLock() {
 // this run waited means the other launcher started one.
 std::optional<std::string> recordBeforeWaiting;
 
+TLockClock lockClock = nullptr;
+
+std::chrono::steady_clock::time_point Now() { return lockClock ? lockClock() : std::chrono::steady_clock::now(); }
+
 std::string NextRecord(const std::string& record) {
   unsigned long long count = 0;
   for (const char digit : record) {
@@ -50,9 +54,9 @@ void TakeFolderLock(std::chrono::milliseconds maxWait) {
   OpenSplashWindow(LoadResourcePicture(SPLASH_RESOURCE));
   TGuiBackend& gui = Gui();
   const TGadget timer = gui.CreateTimer(LOCK_POLL_HZ);
-  const auto deadline = std::chrono::steady_clock::now() + maxWait;
+  const auto deadline = Now() + maxWait;
   while (!lock.TryLock()) {
-    if (std::chrono::steady_clock::now() >= deadline) {
+    if (Now() >= deadline) {
       gui.StopTimer(timer);
       gui.Hide(splashWindow);
       gui.MessageBox(LOCK_TIMEOUT_BOX);
@@ -77,3 +81,5 @@ void ReleaseFolderLockForTests() {
   FolderLock().Close();
   recordBeforeWaiting.reset();
 }
+
+void SetFolderLockClockForTests(TLockClock clock) { lockClock = clock; }

@@ -22,3 +22,7 @@ void NoteClientStarted();
 
 // Lets go of the lock before the process ends, so a test can remove its folder.
 void ReleaseFolderLockForTests();
+// The clock the longest wait is measured by: a test's script in place of the
+// steady clock, so that minutes pass in a moment (nullptr: the steady clock).
+using TLockClock = std::chrono::steady_clock::time_point (*)();
+void SetFolderLockClockForTests(TLockClock clock);

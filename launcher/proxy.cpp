@@ -8,15 +8,28 @@ namespace {
 
 constexpr long PROXY_AUTHENTICATION_REQUIRED = 407;
 
+// The scheme of "scheme://", letters, digits and "+-." after a letter: a
+// "://" further on (in a password) starts no authority.
+std::size_t AuthorityStart(const Text& proxy) {
+  const std::size_t scheme = proxy.find(u"://");
+  if (scheme == Text::npos || scheme == 0) return 0;
+  for (std::size_t i = 0; i < scheme; ++i) {
+    const char16_t c = proxy[i];
+    const bool letter = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+    if (!letter && (i == 0 || !((c >= u'0' && c <= u'9') || c == u'+' || c == u'-' || c == u'.'))) return 0;
+  }
+  return scheme + 3;
+}
+
 }  // namespace
 
 Text ProxyFor(const Text& url) { return config.proxy.empty() ? SystemProxyFor(url, PROXY_LOOKUP_LIMIT) : config.proxy; }
 
+// A password may hold any character raw, "/?#@" too, and no host or port
+// holds an "@": everything up to the last one may be a user name or password.
 Text WithoutCredentials(const Text& proxy) {
-  const std::size_t scheme = proxy.find(u"://");
-  const std::size_t start = scheme == Text::npos ? 0 : scheme + 3;
-  const std::size_t end = proxy.find_first_of(u"/?#", start);
-  const std::size_t at = proxy.rfind(u'@', end == Text::npos ? Text::npos : end);
+  const std::size_t start = AuthorityStart(proxy);
+  const std::size_t at = proxy.rfind(u'@');
   if (at == Text::npos || at < start) return proxy;
   return proxy.substr(0, start) + proxy.substr(at + 1);
 }

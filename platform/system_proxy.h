@@ -5,8 +5,9 @@
 // Linux: libcurl's usual environment variables: http_proxy (lower case only,
 // as libcurl reads it for http) or, for an https URL, https_proxy or
 // HTTPS_PROXY; then all_proxy or ALL_PROXY; none when
-// no_proxy or NO_PROXY names the URL's host ("*", or a domain the host is or
-// lies in). Windows: the user's Internet settings through WinHTTP, a PAC
+// no_proxy or NO_PROXY names the URL's host as libcurl reads it ("*" alone;
+// a domain the host is or lies in; for an IPv4 host its address or network,
+// "127.0.0.0/8"). Windows: the user's Internet settings through WinHTTP, a PAC
 // script (its URL, or found by auto-detection) first, then the fixed proxy
 // unless its bypass list names the host, each list's entry for the URL's
 // scheme ("https=host:port" for an https URL); read once per origin (scheme,

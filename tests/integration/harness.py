@@ -546,7 +546,9 @@ class UpdateServer:
     404. hold(target) keeps such requests waiting until release() (at most
     the timeout). cut(target, after) announces the whole body but sends only
     its first bytes and closes; with stop=True the server then stops
-    listening, until start() serves again on the same port. tls, a
+    listening, until start() serves again on the same port; with
+    once_answered, only once those targets have been answered whole (at most
+    the timeout), so that no other transfer meets the stop. tls, a
     (certificate file, key file) pair, makes it speak https."""
 
     def __init__(self, timeout=DEFAULT_TIMEOUT, tls=None):
@@ -555,6 +557,7 @@ class UpdateServer:
         self.requests = []
         self._routes = {}
         self._cuts = {}
+        self._answered = set()
         self._redirects = {}
         self._held = set()
         self._released = threading.Event()
@@ -583,6 +586,9 @@ class UpdateServer:
                 location = server._redirects.get(self.path)
                 if location is not None:
                     status, body = 302, b"moved elsewhere"
+                if cut is not None:
+                    with server._changed:
+                        server._changed.wait_for(lambda: server._answered.issuperset(cut[2]), server.timeout)
                 try:
                     self.send_response(status)
                     if location is not None:
@@ -593,6 +599,9 @@ class UpdateServer:
                     self.wfile.flush()
                 except ConnectionError:
                     pass  # the program ended while its request was held
+                with server._changed:
+                    server._answered.add(self.path)
+                    server._changed.notify_all()
                 if cut is not None:
                     self.close_connection = True
                     if cut[1]:
@@ -644,8 +653,8 @@ class UpdateServer:
         self._routes[target] = (status, body if isinstance(body, bytes) else body.encode())
         self._cuts.pop(target, None)
 
-    def cut(self, target, after, stop=False):
-        self._cuts[target] = (after, stop)
+    def cut(self, target, after, stop=False, once_answered=()):
+        self._cuts[target] = (after, stop, frozenset(once_answered))
 
     def redirect(self, target, location):
         self._redirects[target] = location

@@ -151,8 +151,12 @@ class MatrixTestCase(UpdateTestCase):
 
 class ServerFaultTest(MatrixTestCase):
     def test_server_stops_in_the_middle_of_a_library(self):
+        # The other jars come over parallel connections: the stop waits for
+        # them, so that big.jar's cut is the run's one failure whichever
+        # transfer reaches the server first.
         cut = len(BIG_LIBRARY) // 3
-        self.server.cut(library_target("big.jar"), cut, stop=True)
+        self.server.cut(library_target("big.jar"), cut, stop=True,
+                        once_answered=[library_target("a.jar"), library_target("b.jar")])
 
         self.run_with_box("matrix_library_cut_box")
 

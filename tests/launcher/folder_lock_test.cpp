@@ -18,6 +18,7 @@ using namespace std::chrono_literals;
 class TFolderLockTest : public TLauncherTest {
  protected:
   void TearDown() override {
+    SetFolderLockClockForTests(nullptr);
     ReleaseFolderLockForTests();
     other.Close();
     TLauncherTest::TearDown();
@@ -101,6 +102,32 @@ TEST_F(TFolderLockTest, AfterTheLongestWaitTheRunEndsWithABoxAndNoLog) {
   EXPECT_FALSE(gui.Gadget(splashWindow).visible);
   EXPECT_GT(gui.PendingSteps(), 0u);
   EXPECT_FALSE(std::filesystem::exists(folder->Path() / "bootstrap.log"));
+}
+
+// The time of the scripted clock, moved on by the test's steps.
+std::chrono::steady_clock::time_point scriptedNow;
+
+// The box comes once the longest wait has passed, about 2 minutes, measured
+// by a clock the ticks move on by a second each: a run given up on too soon
+// or left waiting far longer both show.
+TEST_F(TFolderLockTest, TheLongestWaitIsAboutTwoMinutes) {
+  HoldAsAnotherLauncher();
+  scriptedNow = std::chrono::steady_clock::time_point();
+  SetFolderLockClockForTests([] { return scriptedNow; });
+  int ticks = 0;
+  for (int step = 0; step < 150; ++step) {
+    gui.PushStep([&ticks](TScriptedBackend& backend) {
+      scriptedNow += 1s;
+      ++ticks;
+      return backend.NextTick();
+    });
+  }
+
+  EXPECT_PROGRAM_ENDS(TakeFolderLock(FOLDER_LOCK_WAIT));
+
+  EXPECT_EQ(gui.MessageBoxes(), std::vector<Text>{LOCK_TIMEOUT_BOX});
+  EXPECT_GE(ticks, 119);
+  EXPECT_LE(ticks, 121);
 }
 
 TEST_F(TFolderLockTest, ClosingTheWaitingSplashEndsTheRun) {

@@ -9,6 +9,7 @@
 
 #include "launcher/config.h"
 #include "tests/launcher/launcher_test_support.h"
+#include "tests/launcher/platform_test_support.h"
 
 namespace {
 
@@ -113,6 +114,38 @@ TEST_F(InstallerCallsTest, RemoveLauncherFilesDeletesWhatTheLauncherMadeAndNothi
   EXPECT_EQ(left, (std::vector<std::string>{"client-data", "library-notes.txt"}));
   // Nothing to delete is done as well.
   EXPECT_EQ(RemoveLauncherFiles(), 0);
+}
+
+// One name that cannot be deleted (a file held, or one the system keeps)
+// fails the call, and every other name still goes.
+TEST_F(InstallerCallsTest, RemoveLauncherFilesGoesOnPastWhatCannotBeDeleted) {
+  // Each name, and the file in it that is kept.
+  const std::vector<std::pair<std::string, std::string>> made = {
+      {"lib", "lib/a.jar"},
+      {"jre", "jre/runtime-1/bin/java.exe"},
+      {"config.xml", "config.xml"},
+      {"bootstrap.log", "bootstrap.log"},
+      {"bootstrap.lock", "bootstrap.lock"},
+      {"lib.verified", "lib.verified"},
+      {"lib.verified.new", "lib.verified.new"},
+      {"accepted-release", "accepted-release"},
+      {"accepted-release.new", "accepted-release.new"},
+  };
+  for (const auto& [kept, keptFile] : made) {
+    SCOPED_TRACE(kept);
+    for (const auto& [name, file] : made) folder->WriteFile(file, "made by the launcher");
+    folder->WriteFile("lib/b.jar", "another jar");
+    {
+      const TUndeletableFile undeletable(folder->Path() / keptFile);
+      if (!undeletable.Kept()) GTEST_SKIP() << "no file can be kept from deletion here (Linux: needs root)";
+
+      EXPECT_EQ(RemoveLauncherFiles(), 1);
+
+      for (const auto& [name, file] : made)
+        EXPECT_EQ(std::filesystem::exists(folder->Path() / name), name == kept) << name;
+    }
+    EXPECT_EQ(RemoveLauncherFiles(), 0);
+  }
 }
 
 TEST_F(InstallerCallsTest, OnlyACallAsTheFirstArgumentEndsTheProgram) {

@@ -498,6 +498,19 @@ TEST_F(TJavaRuntimeTest, ArchiveIsCheckedAgainstItsListedDigestAndSizeBeforeUnpa
     const char16_t* box;
   };
   const std::string size = " size=\"" + std::to_string(honest.size()) + "\"";
+  // Past the blocks hashed on the receiving thread: bytes that do not compress.
+  std::string filler((DOWNLOAD_BLOCKS_HASHED_INLINE + 4) * DOWNLOAD_BLOCK_SIZE, '\0');
+  unsigned seed = 3;
+  for (char& byte : filler) byte = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+  const std::string longer = Archive({{"runtime-1/" + JAVA, "#!/bin/sh\n", S_IFREG | 0755},
+                                      {"runtime-1/filler", filler, S_IFREG | 0644}});
+  const auto changedLast = [](const std::string& archive) {
+    std::string hex = HexOf(archive);
+    hex.back() = hex.back() == '0' ? '1' : '0';
+    return hex;
+  };
+  const char16_t* const invalid =
+      u"Failed to download JRE archive file runtime-1.zip. Invalid checksum. Please restart the application.";
   const TCase cases[] = {
       {"substituted", " sha256=\"" + HexOf(honest) + "\"", hostile,
        "Invalid checksum, expecting " + HexOf(honest) + " but got " + HexOf(hostile) + ".",
@@ -506,6 +519,13 @@ TEST_F(TJavaRuntimeTest, ArchiveIsCheckedAgainstItsListedDigestAndSizeBeforeUnpa
        "Invalid file size, expecting at most " + std::to_string(honest.size()) + " but got " +
            std::to_string(honest.size() + 100) + " bytes.",
        u"Failed to download JRE archive file runtime-1.zip. Invalid file size. Please restart the application."},
+      // All but the last of the 64 digits alike, for an archive hashed on
+      // the receiving thread and for one long enough for the hashing thread.
+      {"the last digit differs", " sha256=\"" + changedLast(honest) + "\"", honest,
+       "Invalid checksum, expecting " + changedLast(honest) + " but got " + HexOf(honest) + ".", invalid},
+      {"the last digit differs, on the hashing thread", " sha256=\"" + changedLast(longer) + "\"", longer,
+       "Invalid checksum, expecting " + changedLast(longer) + " but got " + HexOf(longer) + ".", invalid},
+      {"honest, on the hashing thread", " sha256=\"" + HexOf(longer) + "\"", longer, "", nullptr},
       {"honest, upper case", size + " sha256=\"" + Upper(HexOf(honest)) + "\"", honest, "", nullptr},
       // Without a digest the listed size may be any number, as old servers write it.
       {"larger than a wrong listed size, no digest", " size=\"10\"", honest, "", nullptr},
@@ -525,12 +545,16 @@ TEST_F(TJavaRuntimeTest, ArchiveIsCheckedAgainstItsListedDigestAndSizeBeforeUnpa
     EXPECT_PROGRAM_ENDS(UpdateJavaRuntime());
     EXPECT_TRUE(FolderNames(folder->Path() / "jre").empty());
     EXPECT_FALSE(gui.Gadget(splashWindow).visible);
-    ASSERT_EQ(gui.MessageBoxes().size(), boxes + 1);
-    EXPECT_EQ(gui.MessageBoxes().back(), c.box);
+    // Each case is judged on its own: a failed one ends none of the others.
+    EXPECT_EQ(gui.MessageBoxes().size(), boxes + 1);
+    if (gui.MessageBoxes().size() == boxes + 1) EXPECT_EQ(gui.MessageBoxes().back(), c.box);
     const std::vector<std::string> lines = LogLines();
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[lines.size() - 2], "Error: Failed to download JRE archive file runtime-1.zip. " + c.error);
+    EXPECT_GE(lines.size(), 2u);
+    if (lines.size() >= 2)
+      EXPECT_EQ(lines[lines.size() - 2], "Error: Failed to download JRE archive file runtime-1.zip. " + c.error);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Info: Extracting arhive file runtime-1.zip..."), 0);
+    std::error_code ignored;
+    fs::remove(folder->Path() / "bootstrap.log", ignored);
     AttachLog();
   }
 }
@@ -595,6 +619,11 @@ TTestResponse Served(const std::string& archive, const std::vector<std::pair<std
 }
 
 const std::vector<std::pair<std::string, std::string>> ETAG_V1 = {{"ETag", "\"v1\""}};
+
+TTestResponse RangeNamed(TTestResponse response, const std::string& name) {
+  response.rangeHeaderName = name;
+  return response;
+}
 
 // A link cut at 30 %, 60 % and 90 % on three runs: each run keeps what it got
 // and the next asks only for the rest; the fourth installs the runtime,
@@ -693,6 +722,16 @@ TEST_F(TJavaRuntimeTest, ArchiveStartsAgainWhenTheRestCannotFollowTheKeptBytes) 
       {"changed size: refused, then the whole", ETAG_V1, longer, Served(longer, ETAG_V1, true), 3, false},
       {"weak ETag: never resumed", {{"ETag", "W/\"v1\""}}, first, Served(first, {{"ETag", "W/\"v1\""}}, true), 2,
        false},
+      // Header names in any letter case, as every HTTP/2 server and many
+      // proxies send them.
+      {"lower-case etag: resumed", {{"etag", "\"v1\""}}, first, Served(first, {{"etag", "\"v1\""}}, true), 2, true},
+      {"mixed-case ETag: resumed", {{"eTag", "\"v1\""}}, first, Served(first, {{"ETAG", "\"v1\""}}, true), 2, true},
+      {"lower-case last-modified: resumed", {{"last-modified", "Tue, 15 Dec 2026 10:00:00 GMT"}}, first,
+       Served(first, {{"LAST-Modified", "Tue, 15 Dec 2026 10:00:00 GMT"}}, true), 2, true},
+      {"lower-case content-range: resumed", ETAG_V1, first, RangeNamed(Served(first, ETAG_V1, true), "content-range"),
+       2, true},
+      {"mixed-case Content-Range: resumed", ETAG_V1, first, RangeNamed(Served(first, ETAG_V1, true), "CONTENT-range"),
+       2, true},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.id);

@@ -50,6 +50,12 @@ std::string SignedLib(const std::string& name, const std::string& bytes) {
   return "<lib size=\"" + std::to_string(bytes.size()) + "\" sha256=\"" + HexOf(bytes) + "\">" + name + "</lib>";
 }
 
+// The digest as a digest that differs from it in the last hex digit alone.
+std::string WithLastDigitChanged(std::string hex) {
+  hex.back() = hex.back() == '0' ? '1' : '0';
+  return hex;
+}
+
 std::string Target(const std::string& name) { return "/update/getfile?name=/lib/" + name; }
 
 std::set<std::string> FolderNames(const fs::path& folder) {
@@ -224,6 +230,27 @@ TEST_F(TLibrariesTest, SlowFileHoldsBackTheLogAndTheBarButNotTheOtherTransfers) 
   ASSERT_EQ(values.size(), 8u);
   for (std::size_t i = 1; i < values.size(); ++i) EXPECT_EQ(values[i], static_cast<float>(i) * (1.0f / 8.0f)) << i;
   EXPECT_EQ(folder->ReadFile("lib/slow.jar").size(), 1500u);
+}
+
+// While a slow transfer holds the pass, the process sleeps until libcurl
+// has something for it: its processor time stays a small share of the time
+// the pass takes (a pass that looked at its transfers without end would
+// take a whole core). A bound on processor time, with a wide margin for a
+// loaded machine, not on how long anything takes.
+TEST_F(TLibrariesTest, ASlowTransferIsAwaitedWithoutSpinning) {
+  server.Route(Target("slow.jar"), Dripping(3, 1));  // about 2 s
+  Serve("fast.jar", "fast");
+  UseLibraries(Lib("slow.jar", 3) + Lib("fast.jar", 4));
+  const double cpuBefore = ProcessCpuSeconds();
+  const auto start = std::chrono::steady_clock::now();
+
+  UpdateLibraries();
+
+  const double cpu = ProcessCpuSeconds() - cpuBefore;
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(folder->ReadFile("lib/slow.jar").size(), 3u);
+  EXPECT_GE(wall, 1.5);
+  EXPECT_LT(cpu, 0.1 * wall) << cpu << " s of processor time in " << wall << " s";
 }
 
 // The run ends at the first failing file in document order, even when a
@@ -519,6 +546,37 @@ TEST_F(TLibrariesTest, DownloadReplacesLinksAndNeverWritesThroughThem) {
   EXPECT_TRUE(gui.MessageBoxes().empty());
 }
 
+// A link at a listed name leads outside lib/: however well the file it
+// leads to fits the entry (the listed size, the listed digest too), the
+// link is no current jar. A file takes its place and the target stays.
+TEST_F(TLibrariesTest, ALinkToAFileOfTheListedSizeIsNoCurrentJar) {
+  const TTempFolder outside;
+  const std::string jar = "the library as listed";
+  struct TCase {
+    const char* name;
+    std::string entry;
+  };
+  const TCase cases[] = {{"by its size", Lib("x.jar", jar.size())}, {"with a digest", SignedLib("x.jar", jar)}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path target = outside.WriteFile("elsewhere.jar", jar);
+    fs::create_directories(folder->Path() / "lib");
+    fs::remove(folder->Path() / "lib/x.jar");
+    fs::create_symlink(target, folder->Path() / "lib/x.jar");
+    Serve("x.jar", jar);
+    UseLibraries(c.entry);
+    const std::size_t before = server.Targets().size();
+
+    UpdateLibraries();
+
+    EXPECT_EQ(server.Targets().size(), before + 1);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder->Path() / "lib/x.jar")));
+    EXPECT_EQ(folder->ReadFile("lib/x.jar"), jar);
+    EXPECT_EQ(outside.ReadFile("elsewhere.jar"), jar);
+    EXPECT_TRUE(gui.MessageBoxes().empty());
+  }
+}
+
 // A download that ends with another size than listed: the splash goes first,
 // then the error line and the box; the wrong file goes, nothing after it runs.
 // A body longer than listed is stopped once past its size, and the line
@@ -726,7 +784,7 @@ TEST_F(TLibrariesTest, FolderOfTheListedSizeIsNoCurrentJar) {
 struct TChecksumCase {
   const char* id;
   std::string listed;  // the sha256 attribute of b.jar
-  std::string served;  // what the server sends for b.jar (10 bytes, as listed)
+  std::string served;  // what the server sends for b.jar, of the listed size
   std::string expectedInLine;
 };
 
@@ -740,8 +798,8 @@ TEST_P(TChecksumTest, EndsTheRunAndLeavesNothingUnverified) {
   Serve("a.jar", "aaaa");
   Serve("b.jar", c.served);
   Serve("c.jar", "c");
-  UseLibraries(SignedLib("a.jar", "aaaa") + "<lib size=\"10\" sha256=\"" + c.listed + "\">b.jar</lib>" +
-               SignedLib("c.jar", "c"));
+  UseLibraries(SignedLib("a.jar", "aaaa") + "<lib size=\"" + std::to_string(c.served.size()) + "\" sha256=\"" +
+               c.listed + "\">b.jar</lib>" + SignedLib("c.jar", "c"));
   const std::string error = "Failed to download library b.jar. Invalid checksum, expecting " + c.expectedInLine +
                             " but got " + HexOf(c.served) + ".";
 
@@ -773,6 +831,12 @@ std::string Upper(std::string text) {
   return text;
 }
 
+// A body past the blocks hashed on the receiving thread.
+const std::string& LongBody() {
+  static const std::string body((DOWNLOAD_BLOCKS_HASHED_INLINE + 4) * DOWNLOAD_BLOCK_SIZE + 17, 'L');
+  return body;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Digests, TChecksumTest,
     ::testing::Values(TChecksumCase{"SameSizeSubstitute", HexOf("honest b!!"), "hostile b!", HexOf("honest b!!")},
@@ -780,7 +844,14 @@ INSTANTIATE_TEST_SUITE_P(
                       // No file matches a digest that is not 64 hex digits.
                       TChecksumCase{"MalformedListed", "not-a-digest", "honest b!!", "not-a-digest"},
                       TChecksumCase{"ShortListed", HexOf("honest b!!").substr(1), "honest b!!",
-                                    HexOf("honest b!!").substr(1)}),
+                                    HexOf("honest b!!").substr(1)},
+                      // All but the last of the 64 digits alike, for a body
+                      // hashed on the receiving thread and for one long
+                      // enough for the hashing thread.
+                      TChecksumCase{"LastDigitDiffers", WithLastDigitChanged(HexOf("hostile b!")), "hostile b!",
+                                    WithLastDigitChanged(HexOf("hostile b!"))},
+                      TChecksumCase{"LastDigitDiffersOnTheHashingThread", WithLastDigitChanged(HexOf(LongBody())),
+                                    LongBody(), WithLastDigitChanged(HexOf(LongBody()))}),
     [](const auto& info) { return std::string(info.param.id); });
 
 class TVerifiedLibrariesTest : public TLibrariesTest {
@@ -897,6 +968,20 @@ TEST_F(TLibrariesTest, DigestDecidesForAFileOfTheRightSizeAndWithoutDigestsNothi
   EXPECT_EQ(folder->ReadFile("lib/a.jar"), "honest a!!");
   EXPECT_EQ(server.Targets(), std::vector<std::string>{Target("a.jar")});
   EXPECT_TRUE(gui.MessageBoxes().empty());
+}
+
+// A jar on disk of the listed size whose digest differs from the listed one
+// in its last digit alone is no current jar: it is fetched (and here, the
+// server sending the same bytes, refused).
+TEST_F(TLibrariesTest, AJarOnDiskWhoseDigestDiffersInItsLastDigitIsFetched) {
+  folder->WriteFile("lib/a.jar", "almost a!!");
+  Serve("a.jar", "almost a!!");
+  UseLibraries("<lib size=\"10\" sha256=\"" + WithLastDigitChanged(HexOf("almost a!!")) + "\">a.jar</lib>");
+
+  EXPECT_PROGRAM_ENDS(UpdateLibraries());
+
+  EXPECT_EQ(server.Targets(), std::vector<std::string>{Target("a.jar")});
+  EXPECT_FALSE(InLib("a.jar"));
 }
 
 TEST(IsPlainFileNameTest, AcceptsOnlyANameInsideOneFolder) {

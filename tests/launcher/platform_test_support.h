@@ -53,5 +53,26 @@ class THeldFile {
   std::intptr_t _handle;
 };
 
+// The processor time the process has used so far, user and system, in seconds.
+double ProcessCpuSeconds();
+
+// Keeps a file from being deleted (and its folder with it) while the object
+// lives: on Windows held open without delete sharing, as a running client
+// holds its jars; on Linux marked immutable, which needs the right to (root).
+// Kept() tells whether it took.
+class TUndeletableFile {
+ public:
+  explicit TUndeletableFile(const std::filesystem::path& path);
+  ~TUndeletableFile();
+  TUndeletableFile(const TUndeletableFile&) = delete;
+  TUndeletableFile& operator=(const TUndeletableFile&) = delete;
+  bool Kept() const { return _kept; }
+
+ private:
+  std::filesystem::path _path;
+  std::intptr_t _handle = -1;
+  bool _kept = false;
+};
+
 // Waits (bounded) for the started process to end, ending it after the wait.
 void EndStartedProcess(std::int64_t pid);

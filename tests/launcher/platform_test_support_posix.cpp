@@ -1,4 +1,7 @@
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -58,6 +61,37 @@ THeldFile::THeldFile(const fs::path& path) : _handle(open(path.c_str(), O_RDONLY
 
 THeldFile::~THeldFile() {
   if (IsOpen()) close(static_cast<int>(_handle));
+}
+
+double ProcessCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+namespace {
+
+// Sets or clears the file's immutable flag; whether that was done.
+bool MarkImmutable(const fs::path& path, bool immutable) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  close(fd);
+  return done;
+}
+
+}  // namespace
+
+TUndeletableFile::TUndeletableFile(const fs::path& path) : _path(path), _kept(MarkImmutable(path, true)) {}
+
+TUndeletableFile::~TUndeletableFile() {
+  if (_kept) MarkImmutable(_path, false);
 }
 
 bool THeldFile::IsOpen() const { return _handle >= 0; }

@@ -52,6 +52,25 @@ THeldFile::~THeldFile() {
   if (IsOpen()) CloseHandle(reinterpret_cast<HANDLE>(_handle));
 }
 
+double ProcessCpuSeconds() {
+  FILETIME created{}, ended{}, kernel{}, user{};
+  GetProcessTimes(GetCurrentProcess(), &created, &ended, &kernel, &user);
+  const auto seconds = [](const FILETIME& time) {
+    return static_cast<double>(static_cast<std::uint64_t>(time.dwHighDateTime) << 32 | time.dwLowDateTime) / 1e7;
+  };
+  return seconds(kernel) + seconds(user);
+}
+
+TUndeletableFile::TUndeletableFile(const fs::path& path)
+    : _path(path),
+      _handle(reinterpret_cast<std::intptr_t>(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr))),
+      _kept(reinterpret_cast<HANDLE>(_handle) != INVALID_HANDLE_VALUE) {}
+
+TUndeletableFile::~TUndeletableFile() {
+  if (_kept) CloseHandle(reinterpret_cast<HANDLE>(_handle));
+}
+
 bool THeldFile::IsOpen() const { return reinterpret_cast<HANDLE>(_handle) != INVALID_HANDLE_VALUE; }
 
 std::string THeldFile::Read() {

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -356,6 +357,73 @@ TEST_F(ReleaseVerificationTest, SignatureFilesInOtherFormsOfLines) {
   for (const std::string& file : {rf::SIGNATURE_7 + "\n", rf::SIGNATURE_7 + "extra\n", "x" + rf::SIGNATURE_7}) {
     EXPECT_EQ(CheckReleaseSignature(rf::DOCUMENT_7, file, keys, "7").failure,
               "the signature of version 7 is not a minisign signature file");
+  }
+}
+
+// A signature names its version whole: one of a version whose name begins
+// or ends alike is no signature of the document asked for.
+TEST_F(ReleaseVerificationTest, ASignatureOfAnotherVersionWithASimilarNameIsRefused) {
+  struct TCase {
+    std::string asked;   // the version the server names, with version 7's document
+    std::string signature;
+    std::string signedAs;  // "" when it is the asked version's own
+  };
+  const TCase cases[] = {
+      {"1.10", rf::SIGNATURE_AS_1_1, "1.1"},   {"1.1", rf::SIGNATURE_AS_1_10, "1.10"},
+      {"1.1", rf::SIGNATURE_AS_1_1_5, "1.1.5"}, {"1.1.5", rf::SIGNATURE_AS_1_1, "1.1"},
+      {"1.1", rf::SIGNATURE_AS_1_1, ""},        {"1.10", rf::SIGNATURE_AS_1_10, ""},
+      {"1.1.5", rf::SIGNATURE_AS_1_1_5, ""},
+  };
+  config.releaseKeys = {KeyText(rf::KEY_A_PUBLIC)};
+  OpenSplash();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.asked + " beside the signature of " + (c.signedAs.empty() ? c.asked : c.signedAs));
+    server.Route("/update/getfile?signature=" + c.asked, Answer(c.signature));
+    AttachLog(6);
+    if (c.signedAs.empty()) {
+      const TReleaseCheck check = VerifyReleaseSignature(FromUtf8(c.asked), rf::DOCUMENT_7);
+      EXPECT_TRUE(check.signedRelease);
+      EXPECT_EQ(check.timestamp, rf::NEW_TIMESTAMP);
+    } else {
+      EXPECT_PROGRAM_ENDS(VerifyReleaseSignature(FromUtf8(c.asked), rf::DOCUMENT_7));
+      EXPECT_TRUE(LogHas("Error: Release not verified: the server's signature is of version " + c.signedAs +
+                         ", not of version " + c.asked + "."));
+    }
+    TLogger::GetInstance().Close();
+  }
+}
+
+// Timestamps are compared as numbers: a release signed later is taken
+// however many digits either has, and an earlier one refused.
+TEST_F(ReleaseVerificationTest, TheRollbackCheckComparesTimestampsAsNumbers) {
+  const std::map<std::int64_t, std::string> signatures = {
+      {9, rf::SIGNATURE_7_AT_9},
+      {10, rf::SIGNATURE_7_AT_10},
+      {999999999, rf::SIGNATURE_7_AT_999999999},
+      {1000000000, rf::SIGNATURE_7_AT_1000000000},
+  };
+  const std::pair<std::int64_t, std::int64_t> taken[] = {{9, 10}, {999999999, 1000000000}, {9, 1000000000},
+                                                         {10, 10}};
+  const std::pair<std::int64_t, std::int64_t> refused[] = {{10, 9}, {1000000000, 999999999}, {1000000000, 9},
+                                                           {1000000000, 10}};
+  config.releaseKeys = {KeyText(rf::KEY_A_PUBLIC)};
+  OpenSplash();
+  for (const bool take : {true, false}) {
+    for (const auto& [accepted, signedAt] : take ? std::span(taken) : std::span(refused)) {
+      SCOPED_TRACE(std::to_string(accepted) + " then " + std::to_string(signedAt));
+      ASSERT_TRUE(WriteAcceptedTimestamp(accepted));
+      server.Route("/update/getfile?signature=7", Answer(signatures.at(signedAt)));
+      AttachLog(6);
+      if (take) {
+        EXPECT_EQ(VerifyReleaseSignature(u"7", rf::DOCUMENT_7).timestamp, signedAt);
+      } else {
+        EXPECT_PROGRAM_ENDS(VerifyReleaseSignature(u"7", rf::DOCUMENT_7));
+        EXPECT_TRUE(LogHas("Error: Release not verified: the release signed at " + std::to_string(signedAt) +
+                           " is older than the release accepted before, signed at " + std::to_string(accepted) +
+                           "."));
+      }
+      TLogger::GetInstance().Close();
+    }
   }
 }
 

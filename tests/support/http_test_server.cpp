@@ -171,7 +171,7 @@ struct THttpTestServer::Impl {
     std::string head = "HTTP/1.1 " + std::to_string(status) + " " + ReasonPhrase(status) + "\r\n";
     for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
     if (ranged)
-      head += "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(whole - 1) + "/" +
+      head += response.rangeHeaderName + ": bytes " + std::to_string(first) + "-" + std::to_string(whole - 1) + "/" +
               std::to_string(whole) + "\r\n";
     head += response.chunked ? "Transfer-Encoding: chunked\r\n" : "Content-Length: " + std::to_string(size) + "\r\n";
     head += "\r\n";

@@ -38,6 +38,8 @@ struct TTestResponse {
   // inside the body) with 206, Content-Range and the body from first on;
   // cutAfter then counts from first.
   bool ranges = false;
+  // The name the Content-Range header is sent under, in any letter case.
+  std::string rangeHeaderName = "Content-Range";
 };
 
 class THttpTestServer {

@@ -8,7 +8,8 @@ trusted by the tests, C by nobody); the secret keys never leave that folder.
 The header holds the public key lines, two releases (version 6 signed at
 OLD_TIMESTAMP, version 7 at NEW_TIMESTAMP and once more in the year 2100)
 with their jars and a real runtime zip, the documents with sha256 on every
-entry, and their signatures.
+entry, and their signatures; and version 7's document signed as other
+versions and at other timestamps.
 """
 import hashlib
 import io
@@ -22,6 +23,7 @@ OLD_TIMESTAMP = 1700000000
 NEW_TIMESTAMP = 1760000000
 # 2100-01-01 00:00:00 UTC: far ahead of any clock that runs the tests.
 FUTURE_TIMESTAMP = 4102444800
+TIMESTAMPS_ACROSS_LENGTHS = (9, 10, 999999999, 1000000000)
 
 
 def minisign(*args, cwd):
@@ -94,6 +96,12 @@ def main():
         sign("SIGNATURE_7_BY_UNKNOWN_KEY", fixtures["DOCUMENT_7"], "C", "7", NEW_TIMESTAMP)
         sign("SIGNATURE_7_IN_2100", fixtures["DOCUMENT_7"], "A", "7", FUTURE_TIMESTAMP)
         sign("SIGNATURE_7_WITHOUT_DIGEST", fixtures["DOCUMENT_7_WITHOUT_DIGEST"], "A", "7", NEW_TIMESTAMP)
+        # The same document signed as versions whose names begin alike.
+        for version in ("1.1", "1.10", "1.1.5"):
+            sign("SIGNATURE_AS_" + version.replace(".", "_"), fixtures["DOCUMENT_7"], "A", version, NEW_TIMESTAMP)
+        # And at timestamps on either side of a change in their number of digits.
+        for timestamp in TIMESTAMPS_ACROSS_LENGTHS:
+            sign("SIGNATURE_7_AT_%d" % timestamp, fixtures["DOCUMENT_7"], "A", "7", timestamp)
 
     with open(out_path + ".part", "w") as out:
         out.write("#pragma once\n// Made by tests/support/make_release_fixtures.py with minisign: test keys only.\n\n")
