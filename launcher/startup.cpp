@@ -18,6 +18,7 @@
 #include "logging/file_log_writer.h"
 #include "logging/logger.h"
 #include "platform/app_title.h"
+#include "platform/file_name.h"
 #include "platform/filesystem.h"
 #include "platform/program_exit.h"
 #include "platform/volume.h"
@@ -31,13 +32,6 @@ constexpr int INFO_LEVEL = 6;
 constexpr int SPLASH_WIDTH = 595;
 constexpr int SPLASH_HEIGHT = 366;
 constexpr int SPLASH_PICTURE_HEIGHT = 346;
-
-Text WithForwardSlashes(Text path) {
-  for (char16_t& unit : path) {
-    if (unit == u'\\') unit = u'/';
-  }
-  return path;
-}
 
 // Today's date as "05 Mar 2024": the C library's default locale, whatever
 // locale the GUI toolkit has switched the process to.
@@ -54,7 +48,7 @@ Text TodayText() {
 }  // namespace
 
 Text ProgramFolder(const Text& programPath) {
-  const Text path = WithForwardSlashes(programPath);
+  const Text path = WithSlashSeparators(programPath);
   const std::size_t last = path.rfind(u'/');
   if (last == Text::npos) return u"";
   Text folder = path.substr(0, last);
@@ -81,7 +75,7 @@ void ShowVersionInfo(const std::vector<std::string>& arguments) {
 }
 
 Text VolumePath(const Text& currentDir) {
-  const Text path = WithForwardSlashes(currentDir);
+  const Text path = WithSlashSeparators(currentDir);
   if (path.size() >= 3 && path.compare(1, 2, u":/") == 0) return path.substr(0, 3);
   return u"/";
 }
