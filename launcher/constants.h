@@ -35,6 +35,9 @@ inline constexpr std::int64_t RECORD_SETTLE_SECONDS = 2;
 // A record larger than this (some 300,000 jars) is no record of ours: it is
 // not read, so no file put there can fill the memory.
 inline constexpr std::size_t MAX_RECORD_BYTES = 64 * 1024 * 1024;
+// Below that, a record is read only up to this many times what a record of
+// the listed jars can take.
+inline constexpr std::size_t RECORD_BOUND_FACTOR = 2;
 // Inside jre/: a runtime is unpacked here first and moved into place whole.
 // Runtime folders are named after archives; the leading "." keeps this one
 // apart from them.
@@ -139,6 +142,8 @@ inline constexpr const char* BUILT_IN_RELEASE_KEYS = ONDARO_RELEASE_KEYS;
 // Beside bootstrap.log: the timestamp of the newest release accepted, so an
 // older signed release is never taken again.
 inline const Text ACCEPTED_RELEASE_FILE = u"accepted-release";
+// Its one line, a number and a line break, is far shorter; a larger file is no record.
+inline constexpr std::size_t MAX_ACCEPTED_RELEASE_BYTES = 64;
 inline const Text UNVERIFIED_RELEASE_BOX =
     u"The update server's release could not be verified. Please contact IT department.";
 

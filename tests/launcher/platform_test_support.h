@@ -53,5 +53,9 @@ class THeldFile {
   std::intptr_t _handle;
 };
 
+// Makes a named pipe at the path; false where the system has none in its
+// folders (Windows).
+bool MakeNamedPipe(const std::filesystem::path& path);
+
 // Waits (bounded) for the started process to end, ending it after the wait.
 void EndStartedProcess(std::int64_t pid);

@@ -63,3 +63,5 @@ std::string THeldFile::Read() {
   bytes.resize(read);
   return bytes;
 }
+
+bool MakeNamedPipe(const std::filesystem::path&) { return false; }
