@@ -68,6 +68,12 @@ inline constexpr double LOCK_POLL_HZ = 10.0;
 inline constexpr std::chrono::milliseconds FOLDER_LOCK_WAIT = std::chrono::minutes(2);
 inline const Text LOCK_TIMEOUT_BOX =
     u"Failed to start ondaro client. Another launcher is still working in this folder. Please try again later.";
+// Logged, with the system's words between them, when the lock file can be
+// neither opened nor replaced: the run goes on without the lock.
+inline const Text LOCK_FAILURE_START = u"Could not lock " + LOCK_FILE + u" (";
+inline const Text LOCK_FAILURE_END =
+    u"). Another launcher may work in this folder at the same time. Make sure this user can create and read files "
+    u"in the install folder.";
 // Logged instead of the client start by a run that waited while another
 // launcher started the client.
 inline const Text CLIENT_ALREADY_STARTED =

@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
     // Taken before GTK removes its own options from argv: they count as
     // arguments, so "-v" beside one of them is no version query.
     const std::vector<std::string> arguments(argv + 1, argv + argc);
+    NoteFolderRecordAtStart();
     static TGtkBackend gtk;
     if (!gtk.Init(&argc, &argv)) {
       std::fprintf(stderr, "ondaro-launcher: cannot open a display; the launcher needs a graphical session.\n");

@@ -59,6 +59,11 @@ Text ProgramFolder(const Text& programPath) {
 
 void ChangeToProgramFolder() { ChangeToProgramFolder(GetProgramPath()); }
 
+void NoteFolderRecordAtStart() {
+  const Text folder = ProgramFolder(GetProgramPath());
+  if (!folder.empty()) NoteRecordAtStart(folder + u"/" + LOCK_FILE);
+}
+
 void ChangeToProgramFolder(const Text& programPath) {
   const Text folder = ProgramFolder(programPath);
   if (!folder.empty() && SetCurrentDir(folder)) return;
@@ -138,6 +143,7 @@ void RunLauncher(const std::vector<std::string>& arguments) {
   // Before the log is opened, so that the first run's log stays whole.
   TakeFolderLock(FOLDER_LOCK_WAIT);
   SetUpLogger();
+  ReportFolderLockFailure();
   // libcurl's global set-up, on the main thread before any request.
   InitRequests();
   WaitForServer();

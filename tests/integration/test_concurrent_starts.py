@@ -3,6 +3,10 @@ installs and updates. Only one launcher works on a folder at a time (the
 folder's lock); the others wait with their splash window up, then find
 everything current, and the client starts once.
 
+The first update of each install finds a named pipe at the lock file's
+name, which each launcher once opened as its lock (all of them started the
+client): it is replaced by a lock file, and the lock holds as ever.
+
 ONDARO_CONCURRENT_ROUNDS sets the number of rounds: 2 by default (a first
 install and an update, about 23 s, as CI runs it); 20 for the full check."""
 
@@ -10,6 +14,7 @@ import io
 import os
 import re
 import shutil
+import stat
 import tempfile
 import time
 import unittest
@@ -127,6 +132,7 @@ class ConcurrentStartsTest(unittest.TestCase):
         clients = self.install.read(CLIENTS).decode().splitlines()
         self.install.path(CLIENTS).unlink()
         self.assertEqual(clients, ["started lock-descriptors=0"])
+        self.assertTrue(stat.S_ISREG(os.lstat(folder / "bootstrap.lock").st_mode))
         # The log is the last run's, whole: every line well-formed, from its
         # first line to its statistics.
         raw = self.install.read("bootstrap.log").decode("latin-1")
@@ -148,6 +154,10 @@ class ConcurrentStartsTest(unittest.TestCase):
             with self.subTest(round=round_number):
                 if round_number % FIRST_INSTALL_EVERY == 0:
                     self.new_install()
+                if round_number % FIRST_INSTALL_EVERY == 1:
+                    lock_file = self.install.path("bootstrap.lock")
+                    lock_file.unlink()
+                    os.mkfifo(lock_file)
                 libraries, runtime, archive = self.serve(round_number)
                 runs = self.start_together(screenshot=round_number == 0)
                 statuses = [run.wait(RUN_TIMEOUT) for run in runs]
