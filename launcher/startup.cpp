@@ -1,5 +1,6 @@
 #include "launcher/startup.h"
 
+#include <algorithm>
 #include <ctime>
 #include <iomanip>
 #include <locale>
@@ -80,7 +81,9 @@ void ShowVersionInfo(const std::vector<std::string>& arguments) {
 }
 
 Text VolumePath(const Text& currentDir) {
-  const Text path = WithSlashSeparators(currentDir);
+  // A drive's "X:\" is a Windows path's: on Linux no current folder begins so.
+  Text path = currentDir;
+  std::replace(path.begin(), path.end(), u'\\', u'/');
   if (path.size() >= 3 && path.compare(1, 2, u":/") == 0) return path.substr(0, 3);
   return u"/";
 }

@@ -30,7 +30,12 @@ int OpenLockFile(const std::string& path, bool& inTheWay) {
   inTheWay = false;
   constexpr int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   int fd = open(path.c_str(), O_RDWR | O_CREAT | flags, 0666);
-  if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) fd = open(path.c_str(), O_RDONLY | flags);
+  if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+    const int denied = errno;
+    fd = open(path.c_str(), O_RDONLY | flags);
+    // No file to read either: the folder refused the new one, and says why.
+    if (fd < 0 && errno == ENOENT) errno = denied;
+  }
   if (fd < 0) {
     // A link (ELOOP), a folder (EISDIR) or a pipe or device without a peer (ENXIO).
     inTheWay = errno == ELOOP || errno == EISDIR || errno == ENXIO;
