@@ -205,6 +205,28 @@ TEST_F(TFolderLockTest, WhatIsNoLockFileOfOursIsReplacedAndTheLockHolds) {
   }
 }
 
+// A lock file that cannot be written (immutable here; another user's file
+// alike) is opened for reading: its lock holds as ever, only its record
+// stays as it is.
+TEST_F(TFolderLockTest, ALockFileThatCannotBeWrittenStillLocks) {
+  const fs::path lockFile = folder->WriteFile("bootstrap.lock", "7");
+  if (!SetImmutable(lockFile, true)) GTEST_SKIP() << "no immutable files here";
+  struct TMutable {
+    fs::path path;
+    ~TMutable() { SetImmutable(path, false); }
+  } restore{lockFile};
+  HoldAsAnotherLauncher();
+  PushTicksEndingOtherAt(2);
+
+  TakeFolderLock(FOLDER_LOCK_WAIT);
+
+  EXPECT_EQ(gui.PendingSteps(), 0u);  // it waited for the other launcher
+  ASSERT_EQ(gui.Timers().size(), 1u);
+  EXPECT_TRUE(HeldByThisRun());
+  NoteClientStarted();
+  EXPECT_EQ(folder->ReadFile("bootstrap.lock"), "7");
+}
+
 // The lock file is made as the launcher's other files are, with the
 // permissions the user's umask leaves: in a folder shared by a group
 // (umask 002) the group's launchers can take it too.

@@ -65,3 +65,5 @@ std::string THeldFile::Read() {
 }
 
 bool MakeNamedPipe(const std::filesystem::path&) { return false; }
+
+bool SetImmutable(const std::filesystem::path&, bool) { return false; }
