@@ -114,7 +114,7 @@ std::string KeptSettings() {
 std::optional<TConfig> LoadConfig() {
   if (GetFileSize(CONFIG_FILE) < 0 && ShowServerDialog() == 0) EndProgram();
 
-  xmlDocPtr document = GetFileSize(CONFIG_FILE) > MAX_CONFIG_FILE_BYTES ? nullptr : ParseXmlFile(CONFIG_FILE);
+  xmlDocPtr document = ParseXmlFile(CONFIG_FILE);
   if (!document) {
     Gui().MessageBox(INVALID_CONFIG_MESSAGE);
     return std::nullopt;

@@ -35,6 +35,9 @@ inline constexpr std::int64_t RECORD_SETTLE_SECONDS = 2;
 // A record larger than this (some 300,000 jars) is no record of ours: it is
 // not read, so no file put there can fill the memory.
 inline constexpr std::size_t MAX_RECORD_BYTES = 64 * 1024 * 1024;
+// Below that, a record is read only up to this many times what a record of
+// the listed jars can take.
+inline constexpr std::size_t RECORD_BOUND_FACTOR = 2;
 // Inside jre/: a runtime is unpacked here first and moved into place whole.
 // Runtime folders are named after archives; the leading "." keeps this one
 // apart from them.
@@ -65,6 +68,12 @@ inline constexpr double LOCK_POLL_HZ = 10.0;
 inline constexpr std::chrono::milliseconds FOLDER_LOCK_WAIT = std::chrono::minutes(2);
 inline const Text LOCK_TIMEOUT_BOX =
     u"Failed to start ondaro client. Another launcher is still working in this folder. Please try again later.";
+// Logged, with the system's words between them, when the lock file can be
+// neither opened nor replaced: the run goes on without the lock.
+inline const Text LOCK_FAILURE_START = u"Could not lock " + LOCK_FILE + u" (";
+inline const Text LOCK_FAILURE_END =
+    u"). Another launcher may work in this folder at the same time. Make sure this user can create and read files "
+    u"in the install folder.";
 // Logged instead of the client start by a run that waited while another
 // launcher started the client.
 inline const Text CLIENT_ALREADY_STARTED =
@@ -157,6 +166,8 @@ inline const Text ACCEPTED_RELEASE_FILE = u"accepted-release";
 // A release signed further ahead of this computer's clock is refused: once
 // accepted, it would refuse every release signed before its time.
 inline constexpr std::int64_t MAX_SIGNED_AHEAD_SECONDS = 24 * 60 * 60;
+// Its one line, a number and a line break, is far shorter; a larger file is no record.
+inline constexpr std::size_t MAX_ACCEPTED_RELEASE_BYTES = 64;
 inline const Text UNVERIFIED_RELEASE_BOX =
     u"The update server's release could not be verified. Please contact IT department.";
 

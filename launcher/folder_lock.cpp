@@ -19,9 +19,11 @@ TFileLock& FolderLock() {
   return *lock;
 }
 
-// The record counts the clients started from this folder; a change while
-// this run waited means the other launcher started one.
-std::optional<std::string> recordBeforeWaiting;
+// The record counts the clients started from this folder; a change since
+// this run began means another launcher started one.
+std::optional<std::string> recordAtStart;
+// Why the lock could not be had, when it could not.
+std::optional<std::string> lockFailure;
 
 TLockClock lockClock = nullptr;
 
@@ -46,11 +48,17 @@ void WaitForEvent(int id) {
 
 }  // namespace
 
+void NoteRecordAtStart(const Text& lockPath) { recordAtStart = TFileLock::ReadRecordAt(lockPath); }
+
 void TakeFolderLock(std::chrono::milliseconds maxWait) {
   TFileLock& lock = FolderLock();
-  recordBeforeWaiting.reset();
-  if (!lock.Open(LOCK_FILE) || lock.TryLock()) return;
-  recordBeforeWaiting = lock.ReadRecord();
+  lockFailure.reset();
+  if (!lock.Open(LOCK_FILE)) {
+    lockFailure = lock.Failure();
+    return;
+  }
+  if (!recordAtStart) recordAtStart = lock.ReadRecord();
+  if (lock.TryLock()) return;
   OpenSplashWindow(LoadResourcePicture(SPLASH_RESOURCE));
   TGuiBackend& gui = Gui();
   const TGadget timer = gui.CreateTimer(LOCK_POLL_HZ);
@@ -68,8 +76,13 @@ void TakeFolderLock(std::chrono::milliseconds maxWait) {
   gui.StopTimer(timer);
 }
 
+void ReportFolderLockFailure() {
+  if (lockFailure)
+    logger->LogError(LOCK_FAILURE_START + FromUtf8(*lockFailure) + LOCK_FAILURE_END);
+}
+
 bool ClientStartedWhileWaiting() {
-  return recordBeforeWaiting && FolderLock().ReadRecord() != *recordBeforeWaiting;
+  return recordAtStart && !lockFailure && FolderLock().ReadRecord() != *recordAtStart;
 }
 
 void NoteClientStarted() {
@@ -79,7 +92,8 @@ void NoteClientStarted() {
 
 void ReleaseFolderLockForTests() {
   FolderLock().Close();
-  recordBeforeWaiting.reset();
+  recordAtStart.reset();
+  lockFailure.reset();
 }
 
 void SetFolderLockClockForTests(TLockClock clock) { lockClock = clock; }

@@ -7,15 +7,25 @@
 
 #include <chrono>
 
+#include "platform/text.h"
+
+// Notes the lock file's record (at the path, as the program starts, before
+// anything else takes time): see ClientStartedWhileWaiting.
+void NoteRecordAtStart(const Text& lockPath);
+
 // Takes the folder's lock. When another launcher holds it, waits with the
 // splash window up (which then stays the run's splash window) until it is
 // free; after `maxWait` ends the program with a message box. A close of the
-// splash window ends the program. A lock file that cannot be opened is
-// passed over: the run goes on as it always did.
+// splash window ends the program. A lock file that cannot be had at all is
+// passed over: the run goes on as it would without it, and
+// ReportFolderLockFailure tells the log.
 void TakeFolderLock(std::chrono::milliseconds maxWait);
+// An Error line when this run goes on without the lock; once the log is open.
+void ReportFolderLockFailure();
 
-// Whether a launcher that this one waited for started the client meanwhile:
-// then the user's client is already running and this run starts none.
+// Whether another launcher started the client since this run began (while
+// this one waited, or just before it took the lock): then the user's client
+// is already running and this run starts none.
 bool ClientStartedWhileWaiting();
 // Notes in the lock file that this run has started the client.
 void NoteClientStarted();

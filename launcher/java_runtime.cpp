@@ -92,11 +92,14 @@ void DownloadArchive(const TJavaRuntime& runtime, const Text& archive) {
   TPartialDownload partial(JRE_FOLDER, runtime.jre, sink);
   CURL* handle = CreateTransferHandle();
   const Text url = BuildUrl(serverHost, serverPort, JAVA_RUNTIME_ENDPOINT, runtime.jre);
-  CURLcode result = CURLE_FAILED_INIT;
-  if (partial.Open()) {
-    result = partial.Fetch(handle, url, DownloadProgress);
-    sink.Close();
+  if (!partial.Open()) {
+    // Nothing was asked for: there is no download whose digest could be judged.
+    ReleaseTransferHandle(handle);
+    EndWithBadArchive(runtime.jre, archive, u"Could not create " + partial.KeptBytesPath() + u".",
+                      u"Could not create its file.");
   }
+  const CURLcode result = partial.Fetch(handle, url, DownloadProgress);
+  sink.Close();
   ReleaseTransferHandle(handle);
   if (sink.Overflowed()) {
     partial.Discard();

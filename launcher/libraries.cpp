@@ -213,10 +213,19 @@ class TLibraryPass {
     // pass is as it always was.
     if (!item.library.sha256.empty() && !_digestsListed) {
       _digestsListed = true;
-      _record.Load(VERIFIED_RECORD_FILE);
+      _record.Load(VERIFIED_RECORD_FILE, RecordBound());
     }
     if (IsCurrent(item.library, _record)) return;
     StartDownload(item, index);
+  }
+
+  // Twice what a record of the listed jars takes at most: the last run's
+  // record, of another release, may list a few more. A larger file is no
+  // record of ours, and reading it could cost memory without end.
+  std::size_t RecordBound() const {
+    std::size_t bytes = 0;
+    for (const xmlNodePtr entry : _entries) bytes += TVerifiedFiles::MaxLineBytes(GetElementText(entry).size());
+    return RECORD_BOUND_FACTOR * bytes;
   }
 
   // Into a new file at lib/ + name; a link found there is replaced, never

@@ -38,6 +38,7 @@ int main(int argc, char** argv) {
     // arguments, so "-v" beside one of them is no version query.
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     if (!HasRoomToStart()) return;
+    NoteFolderRecordAtStart();
     static TGtkBackend gtk;
     if (!gtk.Init(&argc, &argv)) {
       std::fprintf(stderr, "ondaro-launcher: cannot open a display; the launcher needs a graphical session.\n");

@@ -28,6 +28,7 @@ std::vector<std::string> Arguments() {
 // A GUI program (no console): the C runtime's WinMain entry calls main.
 int main() {
   return RunWithLastResort([] {
+    NoteFolderRecordAtStart();
     static TWin32Backend win32;
     if (!win32.Init()) return;
     SetGuiBackend(&win32);

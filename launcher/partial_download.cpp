@@ -90,6 +90,14 @@ std::u16string_view PartialDownloadOf(std::u16string_view entry) {
   return {};
 }
 
+// A folder at one of these files' names would stop every later run (no file
+// can be made there, nothing moved over it): it goes, with what is in it
+// (links removed as links). A file or a link there is the file's own
+// opening's to replace.
+void ClearWayFor(const Text& path) {
+  if (GetPathType(path) == TPathType::FOLDER) DeleteTree(path);
+}
+
 }  // namespace
 
 void DeletePartialDownload(const Text& folder, const Text& name) {
@@ -109,13 +117,17 @@ TPartialDownload::TPartialDownload(const Text& folder, const Text& name, TDownlo
 
 bool TPartialDownload::Open() {
   _kept = ReadWhole(_wholeFile);
-  if (_kept.total > 0 && _kept.total <= _sink.Bound() && _sink.Resume(_bytes) && _sink.Received() > 0 &&
-      _sink.Received() < _kept.total) {
+  // Read back (to be hashed) only when fewer than the whole: kept bytes of
+  // any size would otherwise be read to the end first.
+  const std::int64_t onDisk = GetPathType(_bytes) == TPathType::FILE ? GetFileSize(_bytes) : -1;
+  if (_kept.total > 0 && _kept.total <= _sink.Bound() && onDisk > 0 && onDisk < _kept.total &&
+      _sink.Resume(_bytes) && _sink.Received() > 0 && _sink.Received() < _kept.total) {
     _offset = _sink.Received();
     return true;
   }
   KeepWhole({});
   _offset = 0;
+  ClearWayFor(_bytes);
   return _sink.Open(_bytes);
 }
 
@@ -151,6 +163,7 @@ CURLcode TPartialDownload::Transfer(CURL* handle, const Text& url, TProgressCall
 
 bool TPartialDownload::Complete(const Text& archive) {
   KeepWhole({});
+  ClearWayFor(archive);
   return MovePath(_bytes, archive);
 }
 

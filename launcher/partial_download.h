@@ -35,17 +35,21 @@ class TPartialDownload {
   TPartialDownload(const Text& folder, const Text& name, TDownloadSink& sink);
 
   // Opens the sink on the bytes a former run kept, when what it kept of the
-  // whole allows them (no larger than the sink's bound); else afresh.
+  // whole allows them (no larger than the sink's bound, and more than the
+  // bytes); else afresh, a folder in the way removed. False when no file
+  // for the bytes can be made.
   bool Open();
   // GET into the sink: the rest only, when the answer is a 206 of the same
   // whole; any other answer is taken from its first byte; a 206 of another
   // whole is refused and the file fetched again from zero. progress gets the
   // bytes already on disk as its data.
   CURLcode Fetch(CURL* handle, const Text& url, TProgressCallback progress);
-  // The whole arrived: the bytes take the archive's name.
+  // The whole arrived: the bytes take the archive's name (a folder there goes).
   bool Complete(const Text& archive);
   // Both files go.
   void Discard();
+  // Where the bytes are kept.
+  const Text& KeptBytesPath() const { return _bytes; }
 
  private:
   struct THead {

@@ -4,8 +4,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "gui/toolkit.h"
@@ -138,8 +136,8 @@ void CompleteReleaseVerification(const TReleaseCheck& check, xmlDocPtr document)
 }
 
 std::int64_t ReadAcceptedTimestamp() {
-  std::ifstream in(ToLowBytes(ACCEPTED_RELEASE_FILE), std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Anything but a small regular file there is no record.
+  const std::string text = ReadFileUpTo(ACCEPTED_RELEASE_FILE, MAX_ACCEPTED_RELEASE_BYTES).value_or("");
   std::int64_t value = 0;
   for (const char c : text) {
     if (c < '0' || c > '9' || value > (INT64_MAX - 9) / 10) break;

@@ -1,5 +1,6 @@
 #include "launcher/startup.h"
 
+#include <algorithm>
 #include <ctime>
 #include <iomanip>
 #include <locale>
@@ -18,6 +19,7 @@
 #include "logging/file_log_writer.h"
 #include "logging/logger.h"
 #include "platform/app_title.h"
+#include "platform/file_name.h"
 #include "platform/filesystem.h"
 #include "platform/program_exit.h"
 #include "platform/volume.h"
@@ -31,13 +33,6 @@ constexpr int INFO_LEVEL = 6;
 constexpr int SPLASH_WIDTH = 595;
 constexpr int SPLASH_HEIGHT = 366;
 constexpr int SPLASH_PICTURE_HEIGHT = 346;
-
-Text WithForwardSlashes(Text path) {
-  for (char16_t& unit : path) {
-    if (unit == u'\\') unit = u'/';
-  }
-  return path;
-}
 
 // Today's date as "05 Mar 2024": the C library's default locale, whatever
 // locale the GUI toolkit has switched the process to.
@@ -54,7 +49,7 @@ Text TodayText() {
 }  // namespace
 
 Text ProgramFolder(const Text& programPath) {
-  const Text path = WithForwardSlashes(programPath);
+  const Text path = WithSlashSeparators(programPath);
   const std::size_t last = path.rfind(u'/');
   if (last == Text::npos) return u"";
   Text folder = path.substr(0, last);
@@ -64,6 +59,11 @@ Text ProgramFolder(const Text& programPath) {
 }
 
 void ChangeToProgramFolder() { ChangeToProgramFolder(GetProgramPath()); }
+
+void NoteFolderRecordAtStart() {
+  const Text folder = ProgramFolder(GetProgramPath());
+  if (!folder.empty()) NoteRecordAtStart(folder + u"/" + LOCK_FILE);
+}
 
 void ChangeToProgramFolder(const Text& programPath) {
   const Text folder = ProgramFolder(programPath);
@@ -81,7 +81,9 @@ void ShowVersionInfo(const std::vector<std::string>& arguments) {
 }
 
 Text VolumePath(const Text& currentDir) {
-  const Text path = WithForwardSlashes(currentDir);
+  // A drive's "X:\" is a Windows path's: on Linux no current folder begins so.
+  Text path = currentDir;
+  std::replace(path.begin(), path.end(), u'\\', u'/');
   if (path.size() >= 3 && path.compare(1, 2, u":/") == 0) return path.substr(0, 3);
   return u"/";
 }
@@ -145,6 +147,7 @@ void RunLauncher(const std::vector<std::string>& arguments) {
   // Before the log is opened, so that the first run's log stays whole.
   TakeFolderLock(FOLDER_LOCK_WAIT);
   SetUpLogger();
+  ReportFolderLockFailure();
   // libcurl's global set-up, on the main thread before any request.
   InitRequests();
   WaitForServer();

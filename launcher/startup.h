@@ -21,6 +21,9 @@ Text ProgramFolder(const Text& programPath);
 // whatever folder is current: it ends the program after a message box naming
 // the folder.
 void ChangeToProgramFolder();
+// The first thing a run does, before the GUI toolkit takes its time: notes
+// the record of the lock file beside the program (see NoteRecordAtStart).
+void NoteFolderRecordAtStart();
 void ChangeToProgramFolder(const Text& programPath);
 // Ends the program after the version box when the arguments (without the
 // program path) are exactly "-v"; returns otherwise.

@@ -84,26 +84,20 @@ bool SameDigest(std::string_view recorded, std::string_view listed) {
   return true;
 }
 
-std::string ReadWhole(const Text& path) {
-  std::string bytes;
-  std::unique_ptr<std::FILE, decltype(&std::fclose)> file(OpenForReading(path), &std::fclose);
-  if (!file) return bytes;
-  // Room for it all at once: no copy as it grows.
-  const std::int64_t size = GetFileSize(path);
-  if (size > 0 && static_cast<std::uint64_t>(size) < MAX_RECORD_BYTES) bytes.reserve(static_cast<std::size_t>(size) + 1);
-  char piece[64 * 1024];
-  std::size_t read = 0;
-  while ((read = std::fread(piece, 1, sizeof piece, file.get())) > 0) {
-    if (read > MAX_RECORD_BYTES - bytes.size()) return std::string();
-    bytes.append(piece, read);
-  }
-  return std::ferror(file.get()) ? std::string() : bytes;
-}
+// The stamp's four fields and the digest, each after a blank, and the line break.
+constexpr std::size_t LINE_BYTES_BESIDE_NAME = 4 * 17 + 1 + 2 * sizeof(TSha256Digest) + 1;
+// A code unit of a name takes at most 3 bytes: "%XX", or a character of
+// UTF-8 (a pair of units takes 4).
+constexpr std::size_t MAX_ENCODED_BYTES_PER_UNIT = 3;
 
 }  // namespace
 
-void TVerifiedFiles::Load(const Text& path) {
-  _loaded = ReadWhole(path);
+std::size_t TVerifiedFiles::MaxLineBytes(std::size_t nameUnits) {
+  return MAX_ENCODED_BYTES_PER_UNIT * nameUnits + LINE_BYTES_BESIDE_NAME;
+}
+
+void TVerifiedFiles::Load(const Text& path, std::size_t maxBytes) {
+  _loaded = ReadFileUpTo(path, std::min(maxBytes, MAX_RECORD_BYTES)).value_or("");
   _next = 0;
   _kept.clear();
   _sharedLength = 0;
@@ -129,7 +123,9 @@ std::string_view TVerifiedFiles::LoadedLine(std::string_view encodedName) {
       const std::size_t lineEnd = loaded.find('\n', start);
       if (lineEnd == std::string::npos) break;  // no line without its end counts
       const std::size_t blank = loaded.find(' ', start);
-      if (blank < lineEnd) _lines.emplace(loaded.substr(start, blank - start), loaded.substr(start, lineEnd + 1 - start));
+      // A line too short for any file is left out: short lines would make
+      // the index many times larger than the record.
+      if (blank < lineEnd && lineEnd + 1 - start >= MaxLineBytes(0) + 1) _lines.emplace(loaded.substr(start, blank - start), loaded.substr(start, lineEnd + 1 - start));
       start = lineEnd + 1;
     }
   }

@@ -22,9 +22,12 @@
 
 class TVerifiedFiles {
  public:
-  // Reads the record at the path; a missing or unreadable one, or one over
-  // MAX_RECORD_BYTES, is empty.
-  void Load(const Text& path);
+  // Reads the record at the path; a missing or unreadable one, anything but
+  // a regular file, or one over maxBytes, is empty.
+  void Load(const Text& path, std::size_t maxBytes);
+  // The most bytes a file's line takes, for a name of this many code units:
+  // a record of the listed files needs at most the sum.
+  static std::size_t MaxLineBytes(std::size_t nameUnits);
   // Whether the loaded record holds the file in this state with the digest
   // whose hexadecimal text is given (either letter case); if so, the file is
   // kept as Keep keeps it. A text that is no digest is never confirmed.

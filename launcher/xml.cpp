@@ -4,8 +4,11 @@
 
 #include <cstring>
 #include <limits>
+#include <optional>
 
+#include "launcher/constants.h"
 #include "launcher/xml_encodings.h"
+#include "platform/filesystem.h"
 
 namespace {
 // Default settings, plus no network access. External entities and DTDs are
@@ -60,9 +63,12 @@ Text TakeXmlString(xmlChar* value) {
 }  // namespace
 
 xmlDocPtr ParseXmlFile(const Text& path) {
-  const std::string bytes = ToUtf8(path);
-  return ParseRefusingEntities(
-      [&](xmlParserCtxtPtr parser) { return xmlCtxtReadFile(parser, bytes.c_str(), nullptr, PARSE_OPTIONS); });
+  // Read here, not by libxml2, which would open whatever is at the path.
+  const std::optional<std::string> bytes = ReadFileUpTo(path, MAX_CONFIG_FILE_BYTES);
+  if (!bytes) return nullptr;
+  return ParseRefusingEntities([&](xmlParserCtxtPtr parser) {
+    return xmlCtxtReadMemory(parser, bytes->data(), static_cast<int>(bytes->size()), nullptr, nullptr, PARSE_OPTIONS);
+  });
 }
 
 xmlDocPtr ParseXmlText(std::string_view utf8) {

@@ -10,7 +10,9 @@
 
 #include "platform/text.h"
 
-// No document when the text is not well-formed or declares an entity.
+// No document when the text is not well-formed or declares an entity, and
+// none when the path holds no regular file of at most MAX_CONFIG_FILE_BYTES
+// (a named pipe there is never waited for).
 xmlDocPtr ParseXmlFile(const Text& path);
 // An in-memory document, UTF-8 unless it declares otherwise; a NUL ends it.
 xmlDocPtr ParseXmlText(std::string_view utf8);

@@ -21,8 +21,18 @@ class TFileLock {
   TFileLock& operator=(const TFileLock&) = delete;
 
   // Opens the file, creating it when missing, in place of one opened before
-  // (whose lock goes with it). False when it cannot be opened.
+  // (whose lock goes with it). Only a regular file with no other name is
+  // opened, never through a link: anything else at the path (a link, a
+  // second name of a file elsewhere, a folder, a pipe) is replaced by a new
+  // file, made with the permissions the user's umask leaves. A file this
+  // user may only read is opened for reading: its lock still holds, only its
+  // record cannot change. False when it cannot be opened; Failure says why.
   bool Open(const Text& path);
+  // The system's words for why the last Open failed.
+  const std::string& Failure() const { return _failure; }
+  // The record of the lock file at the path, read as Open would take the
+  // file ("" for anything else there), without opening it for the lock.
+  static std::string ReadRecordAt(const Text& path);
   // Takes the lock when it is free; never waits. True once this object holds it.
   bool TryLock();
   // The record, "" when there is none or the file is not open.
@@ -35,4 +45,5 @@ class TFileLock {
  private:
   std::intptr_t _handle = -1;
   bool _held = false;
+  std::string _failure;
 };

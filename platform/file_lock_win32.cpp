@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "platform/filesystem.h"
 #include "platform/wide_text_win32.h"
 
 namespace {
@@ -10,8 +11,65 @@ constexpr DWORD MAX_RECORD_BYTES = 256;
 // Windows locks are mandatory: the locked byte lies far beyond the record,
 // so that others can still read it while the lock is held.
 constexpr DWORD LOCKED_OFFSET_HIGH = 0x40000000;
+constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// A link is opened as itself, never followed.
+constexpr DWORD OPEN_FLAGS = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
 
 HANDLE AsHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+// A regular file on disk with no other name.
+bool IsOwnFile(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  return GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) &&
+         !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+         info.nNumberOfLinks == 1;
+}
+
+// The lock file, for reading and writing when this user may write it and
+// else for reading (the lock needs no more); INVALID_HANDLE_VALUE when it
+// cannot be opened or is no file of its own.
+// inTheWay tells whether something else stands there that a new file in
+// its place would mend.
+HANDLE OpenLockFile(const Text& path, bool& inTheWay) {
+  inTheWay = false;
+  const std::wstring wide = ToWide(path);
+  // Not inheritable (no security attributes): a started client never holds it.
+  HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, SHARE_ALL, nullptr, OPEN_ALWAYS, OPEN_FLAGS,
+                            nullptr);
+  if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
+    file = CreateFileW(wide.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING, OPEN_FLAGS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    // A folder cannot be opened as a file; a regular file that fails is not in the way.
+    const DWORD error = GetLastError();
+    inTheWay = GetPathType(path) != TPathType::FILE && GetPathType(path) != TPathType::NONE;
+    SetLastError(error);
+    return file;
+  }
+  if (IsOwnFile(file)) return file;
+  CloseHandle(file);
+  inTheWay = true;
+  SetLastError(ERROR_ALREADY_EXISTS);
+  return INVALID_HANDLE_VALUE;
+}
+
+// Removes what stands at the path: a folder with everything in it, anything
+// else by its name only (a second name leaves its file as it is).
+void RemoveInTheWay(const Text& path) {
+  if (GetPathType(path) == TPathType::FOLDER) {
+    DeleteTree(path);
+  } else {
+    DeleteFileW(ToWide(path).c_str());
+  }
+}
+
+std::string ReadRecordOf(HANDLE file) {
+  std::string record(MAX_RECORD_BYTES, '\0');
+  OVERLAPPED at{};
+  DWORD read = 0;
+  if (!ReadFile(file, record.data(), MAX_RECORD_BYTES, &read, &at)) read = 0;
+  record.resize(read);
+  return record;
+}
 
 }  // namespace
 
@@ -24,11 +82,16 @@ void TFileLock::Close() {
 }
 
 bool TFileLock::Open(const Text& path) {
-  // Not inheritable (no security attributes): a started client never holds it.
-  const HANDLE file = CreateFileW(ToWide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  bool inTheWay = false;
+  HANDLE file = OpenLockFile(path, inTheWay);
+  if (file == INVALID_HANDLE_VALUE && inTheWay) {
+    RemoveInTheWay(path);
+    file = OpenLockFile(path, inTheWay);
+  }
+  if (file == INVALID_HANDLE_VALUE) {
+    _failure = "Windows error " + std::to_string(GetLastError());
+    return false;
+  }
   Close();
   _handle = reinterpret_cast<std::intptr_t>(file);
   return true;
@@ -42,13 +105,14 @@ bool TFileLock::TryLock() {
   return _held;
 }
 
-std::string TFileLock::ReadRecord() const {
-  if (_handle == -1) return "";
-  std::string record(MAX_RECORD_BYTES, '\0');
-  OVERLAPPED at{};
-  DWORD read = 0;
-  if (!ReadFile(AsHandle(_handle), record.data(), MAX_RECORD_BYTES, &read, &at)) read = 0;
-  record.resize(read);
+std::string TFileLock::ReadRecord() const { return _handle == -1 ? "" : ReadRecordOf(AsHandle(_handle)); }
+
+std::string TFileLock::ReadRecordAt(const Text& path) {
+  const HANDLE file =
+      CreateFileW(ToWide(path).c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING, OPEN_FLAGS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return "";
+  std::string record = IsOwnFile(file) ? ReadRecordOf(file) : "";
+  CloseHandle(file);
   return record;
 }
 

@@ -8,6 +8,7 @@
 // refused or taken as wildcards.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 // Whether the two names name the same file in one folder.
@@ -19,6 +20,10 @@ std::size_t HashFileName(std::u16string_view name);
 // component: "." and "..", and "/", "\" and NUL in a name, are the callers'
 // to refuse.
 bool IsStoredAsGiven(std::u16string_view name);
+
+// The path with "/" between its parts. Windows separates them with "\" too,
+// which becomes "/"; on Linux "\" is a letter of a name and stays.
+std::u16string WithSlashSeparators(std::u16string path);
 
 // SameFileName and HashFileName for unordered containers.
 struct TFileNameHash {

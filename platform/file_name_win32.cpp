@@ -53,3 +53,8 @@ bool IsStoredAsGiven(std::u16string_view name) {
   if (std::any_of(name.begin(), name.end(), [](char16_t unit) { return unit < 0x20; })) return false;
   return !IsDeviceName(name);
 }
+
+std::u16string WithSlashSeparators(std::u16string path) {
+  std::replace(path.begin(), path.end(), u'\\', u'/');
+  return path;
+}

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/text.h"
@@ -60,8 +62,13 @@ bool MovePath(const Text& from, const Text& to);
 // them; empty when the folder cannot be listed.
 std::vector<Text> ListFolder(const Text& path);
 
-// A binary stream for reading; nullptr on failure.
+// A binary stream for reading a regular file (a link to one is followed);
+// nullptr on failure and for anything else at the path. A named pipe, a
+// folder or a device is never opened in a way that waits or reads without end.
 std::FILE* OpenForReading(const Text& path);
+// The whole regular file, as OpenForReading opens it, when it holds at most
+// maxBytes; nothing when it is larger, unreadable or no regular file.
+std::optional<std::string> ReadFileUpTo(const Text& path, std::size_t maxBytes);
 // Binary streams of the program's own files; nullptr on failure. A link,
 // or a second name of a file elsewhere, at the path is replaced by a new file
 // (empty, when appending), never written through.

@@ -120,7 +120,17 @@ std::vector<Text> ListFolder(const Text& path) {
   return names;
 }
 
-std::FILE* OpenForReading(const Text& path) { return std::fopen(ToPathBytes(path).c_str(), "rb"); }
+std::FILE* OpenForReading(const Text& path) {
+  // O_NONBLOCK: a named pipe without a writer would block the open for good.
+  const int fd = open(ToPathBytes(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat info {};
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && fcntl(fd, F_SETFL, 0) == 0) {
+    if (std::FILE* stream = fdopen(fd, "rb")) return stream;
+  }
+  close(fd);
+  return nullptr;
+}
 
 namespace {
 

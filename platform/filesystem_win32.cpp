@@ -111,7 +111,15 @@ std::vector<Text> ListFolder(const Text& path) {
   return names;
 }
 
-std::FILE* OpenForReading(const Text& path) { return _wfopen(ToWide(path).c_str(), L"rb"); }
+std::FILE* OpenForReading(const Text& path) {
+  std::FILE* stream = _wfopen(ToWide(path).c_str(), L"rb");
+  // A device or a pipe reached through the name is no file to read.
+  if (stream && GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)))) != FILE_TYPE_DISK) {
+    std::fclose(stream);
+    return nullptr;
+  }
+  return stream;
+}
 
 namespace {
 

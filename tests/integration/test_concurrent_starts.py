@@ -3,6 +3,13 @@ installs and updates. Only one launcher works on a folder at a time (the
 folder's lock); the others wait with their splash window up, then find
 everything current, and the client starts once.
 
+The first update of each install finds a named pipe at the lock file's
+name, which each launcher once opened as its lock (all of them started the
+client); the next ones (in longer runs) a dangling link, which every
+launcher once passed over, and a second name of a file outside the folder,
+which the client count once overwrote. Each is replaced by a lock file, and
+the lock holds as ever.
+
 ONDARO_CONCURRENT_ROUNDS sets the number of rounds: 2 by default (a first
 install and an update, about 23 s, as CI runs it); 20 for the full check."""
 
@@ -10,6 +17,7 @@ import io
 import os
 import re
 import shutil
+import stat
 import tempfile
 import time
 import unittest
@@ -66,6 +74,9 @@ class ConcurrentStartsTest(unittest.TestCase):
         self.server.start()
         self.addCleanup(self.server.stop)
         self.install = None
+        self.outside = Path(tempfile.mkdtemp(prefix="ondaro-outside-"))
+        self.addCleanup(shutil.rmtree, self.outside, ignore_errors=True)
+        (self.outside / "thesis.odt").write_bytes(b"not the lock file")
 
     def new_install(self):
         if self.install:
@@ -127,6 +138,7 @@ class ConcurrentStartsTest(unittest.TestCase):
         clients = self.install.read(CLIENTS).decode().splitlines()
         self.install.path(CLIENTS).unlink()
         self.assertEqual(clients, ["started lock-descriptors=0"])
+        self.assertTrue(stat.S_ISREG(os.lstat(folder / "bootstrap.lock").st_mode))
         # The log is the last run's, whole: every line well-formed, from its
         # first line to its statistics.
         raw = self.install.read("bootstrap.log").decode("latin-1")
@@ -142,16 +154,29 @@ class ConcurrentStartsTest(unittest.TestCase):
         self.assertIsNotNone(debug, lines[-1])
         self.assertEqual(lines[-1], statistics_line(lines[:-1], debug=int(debug.group(1))))
 
+    def plant_at_lock_file(self, step):
+        """Puts something else at the lock file's name for some updates."""
+        lock_file = self.install.path("bootstrap.lock")
+        planters = {1: os.mkfifo,
+                    2: lambda path: path.symlink_to(self.outside / "made-through-the-link"),
+                    3: lambda path: os.link(self.outside / "thesis.odt", path)}
+        if step in planters:
+            lock_file.unlink()
+            planters[step](lock_file)
+
     def test_three_launchers_at_once_install_and_update_one_folder(self):
         started = time.monotonic()
         for round_number in range(ROUNDS):
             with self.subTest(round=round_number):
                 if round_number % FIRST_INSTALL_EVERY == 0:
                     self.new_install()
+                self.plant_at_lock_file(round_number % FIRST_INSTALL_EVERY)
                 libraries, runtime, archive = self.serve(round_number)
                 runs = self.start_together(screenshot=round_number == 0)
                 statuses = [run.wait(RUN_TIMEOUT) for run in runs]
                 self.check_round(statuses, libraries, runtime, archive)
+        self.assertEqual(sorted(path.name for path in self.outside.iterdir()), ["thesis.odt"])
+        self.assertEqual((self.outside / "thesis.odt").read_bytes(), b"not the lock file")
         print(f"\n{ROUNDS} rounds of {LAUNCHERS} launchers took {time.monotonic() - started:.1f} s")
 
 

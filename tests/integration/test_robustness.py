@@ -1,6 +1,6 @@
 """The real launcher where things go wrong around it: an install folder whose
-name is not UTF-8 or that vanished, an exception inside the program, and a
-message box with a very long text."""
+name is not UTF-8, holds a backslash or vanished, an exception inside the
+program, and a message box with a very long text."""
 
 import os
 import re
@@ -110,6 +110,27 @@ class InstallFolderTest(LauncherTestCase):
         self.assertEqual(self.server.requests, [])
         self.assert_start_folder_untouched()
 
+
+
+class BackslashFolderTest(LauncherTestCase):
+    # On Linux "\" is a letter of a name: the folder "a\b" is not "a/b".
+    folder_name = b"a\\b"
+
+    def test_a_backslash_in_the_folders_name_is_part_of_it(self):
+        sibling = self.install.folder.parent / "a" / "b"
+        (sibling / "lib").mkdir(parents=True)
+        (sibling / "lib" / "thesis.odt").write_bytes(b"not a library")
+        (sibling / "config.xml").write_bytes(self.install.read("config.xml"))
+        self.serve_release([("a.jar", LIBRARY)])
+        run = self.install.start(self.x)
+        self.assertEqual(run.wait(), 0)
+
+        # The sibling is untouched: nothing deleted, no log, no client there.
+        self.assertEqual(sorted(path.name for path in sibling.iterdir()), ["config.xml", "lib"])
+        self.assertEqual((sibling / "lib" / "thesis.odt").read_bytes(), b"not a library")
+        record = wait_until(lambda: self.install.read("client-run.txt"), what="the client's record")
+        self.assertIn(b"\ncwd=" + os.fsencode(self.install.folder) + b"\n", record)
+        self.assertEqual(self.install.read("lib/a.jar"), LIBRARY)
 
 class UnexpectedErrorTest(LauncherTestCase):
     def start_throwing(self, call, past_catch):

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -10,6 +11,7 @@
 
 #include "launcher/constants.h"
 #include "tests/launcher/launcher_test_support.h"
+#include "tests/launcher/platform_test_support.h"
 
 namespace {
 
@@ -194,11 +196,21 @@ TEST_F(ConfigTest, AFileBeyondOneMebibyteIsRefusedLikeOneThatIsNotXml) {
   EXPECT_TRUE(gui.Windows().empty());
 }
 
-TEST_F(ConfigTest, AFolderNamedConfigXmlCannotBeRead) {
-  std::filesystem::create_directory(folder->Path() / "config.xml");
-  EXPECT_FALSE(LoadConfig().has_value());
-  EXPECT_EQ(gui.MessageBoxes(), std::vector<Text>{INVALID_MESSAGE});
-  EXPECT_TRUE(gui.Windows().empty());
+// A folder or a named pipe at config.xml is no file to read: the box of an
+// unreadable file, at once (a pipe without a writer once blocked every start).
+TEST_F(ConfigTest, AFolderOrAPipeNamedConfigXmlCannotBeRead) {
+  const std::filesystem::path config = folder->Path() / "config.xml";
+  const std::function<bool()> puts[] = {[&] { return std::filesystem::create_directory(config); },
+                                         [&] { return MakeNamedPipe(config); }};
+  std::vector<Text> boxes;
+  for (const auto& put : puts) {
+    std::filesystem::remove_all(config);
+    if (!put()) continue;  // no pipes on this system
+    EXPECT_FALSE(LoadConfig().has_value());
+    boxes.push_back(INVALID_MESSAGE);
+    EXPECT_EQ(gui.MessageBoxes(), boxes);
+    EXPECT_TRUE(gui.Windows().empty());
+  }
 }
 
 // --- SaveConfig

@@ -2,18 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <system_error>
 #include <thread>
 
 #include "launcher/constants.h"
 #include "launcher/globals.h"
 #include "platform/file_lock.h"
 #include "tests/launcher/launcher_test_support.h"
+#include "tests/launcher/platform_test_support.h"
+#include "tests/support/system_kind.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 class TFolderLockTest : public TLauncherTest {
  protected:
@@ -169,6 +176,115 @@ TEST_F(TFolderLockTest, TheClientIsStartedOncePerWait) {
     ReleaseFolderLockForTests();
     other.Close();
   }
+}
+
+// A launcher that reaches the lock only after another one started the
+// client and ended (both started at once) starts none either: what counts is
+// the record as it stood when this launcher started.
+TEST_F(TFolderLockTest, AClientStartedSinceThisRunBeganCountsWithoutAWait) {
+  folder->WriteFile("bootstrap.lock", "4");
+  NoteRecordAtStart(LOCK_FILE);
+  HoldAsAnotherLauncher("5");
+  other.Close();
+
+  TakeFolderLock(FOLDER_LOCK_WAIT);
+
+  EXPECT_TRUE(gui.Windows().empty());
+  EXPECT_TRUE(ClientStartedWhileWaiting());
+}
+
+// Whatever else stands at the lock file's name is replaced by a regular file
+// of the launcher's own, never opened through: the lock then holds for every
+// launcher, the record can be read, and nothing outside the folder changes.
+TEST_F(TFolderLockTest, WhatIsNoLockFileOfOursIsReplacedAndTheLockHolds) {
+  const TTempFolder outside;
+  const fs::path lockFile = folder->Path() / "bootstrap.lock";
+  const fs::path victim = outside.Path() / "thesis.odt";
+  const std::function<bool()> puts[] = {
+      [&] { return (fs::create_symlink(victim, lockFile), true); },
+      [&] { return (fs::create_symlink(outside.Path() / "created", lockFile), true); },
+      [&] { return fs::create_directories(lockFile / "inner"); },
+      [&] { return MakeNamedPipe(lockFile); },
+      [&] { return (fs::create_hard_link(victim, lockFile), true); },
+  };
+  for (std::size_t i = 0; i < std::size(puts); ++i) {
+    SCOPED_TRACE(i);
+    ReleaseFolderLockForTests();
+    fs::remove_all(lockFile);
+    outside.WriteFile("thesis.odt", "2");
+    try {
+      if (!puts[i]()) continue;
+    } catch (const fs::filesystem_error&) {
+      continue;  // no links or pipes on this system
+    }
+    NoteRecordAtStart(LOCK_FILE);
+
+    TakeFolderLock(FOLDER_LOCK_WAIT);
+
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(lockFile)));
+    EXPECT_TRUE(HeldByThisRun());
+    EXPECT_FALSE(ClientStartedWhileWaiting());
+    NoteClientStarted();
+    EXPECT_EQ(folder->ReadFile("bootstrap.lock"), "1");
+    EXPECT_EQ(outside.ReadFile("thesis.odt"), "2");
+    EXPECT_FALSE(fs::exists(outside.Path() / "created"));
+    EXPECT_TRUE(gui.Windows().empty());
+  }
+}
+
+// A lock file that cannot be written (immutable here; another user's file
+// alike) is opened for reading: its lock holds as ever, only its record
+// stays as it is.
+TEST_F(TFolderLockTest, ALockFileThatCannotBeWrittenStillLocks) {
+  const fs::path lockFile = folder->WriteFile("bootstrap.lock", "7");
+  if (!SetImmutable(lockFile, true)) GTEST_SKIP() << "no immutable files here";
+  struct TMutable {
+    fs::path path;
+    ~TMutable() { SetImmutable(path, false); }
+  } restore{lockFile};
+  HoldAsAnotherLauncher();
+  PushTicksEndingOtherAt(2);
+
+  TakeFolderLock(FOLDER_LOCK_WAIT);
+
+  EXPECT_EQ(gui.PendingSteps(), 0u);  // it waited for the other launcher
+  ASSERT_EQ(gui.Timers().size(), 1u);
+  EXPECT_TRUE(HeldByThisRun());
+  NoteClientStarted();
+  EXPECT_EQ(folder->ReadFile("bootstrap.lock"), "7");
+}
+
+// The lock file is made as the launcher's other files are, with the
+// permissions the user's umask leaves: in a folder shared by a group
+// (umask 002) the group's launchers can take it too.
+TEST_F(TFolderLockTest, TheLockFileIsMadeWithTheUsersPermissions) {
+  if (ON_WINDOWS) GTEST_SKIP() << "Windows files carry no Unix permission bits";
+  const mode_t before = umask(002);
+  TakeFolderLock(FOLDER_LOCK_WAIT);
+  umask(before);
+  EXPECT_EQ(fs::status(folder->Path() / "bootstrap.lock").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::group_write |
+                fs::perms::others_read);
+}
+
+// When the lock cannot be had at all the run goes on as it would without
+// it, and says so in its log.
+TEST_F(TFolderLockTest, ALockThatCannotBeHadIsAnErrorLineAndTheRunGoesOn) {
+  if (ON_WINDOWS) GTEST_SKIP() << "Windows cannot remove the current directory";
+  const fs::path gone = folder->Path() / "gone";
+  fs::create_directory(gone);
+  fs::current_path(gone);
+  fs::remove(gone);
+
+  TakeFolderLock(FOLDER_LOCK_WAIT);
+
+  fs::current_path(folder->Path());
+  EXPECT_TRUE(gui.Windows().empty());
+  AttachLog();
+  ReportFolderLockFailure();
+  EXPECT_EQ(LogLines(), TLines{"Error: Could not lock bootstrap.lock (No such file or directory). Another launcher "
+                               "may work in this folder at the same time. Make sure this user can create and read "
+                               "files in the install folder."});
 }
 
 TEST_F(TFolderLockTest, EachStartedClientCountsInTheLockFile) {

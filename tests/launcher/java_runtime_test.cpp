@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -784,6 +785,72 @@ TEST_F(TJavaRuntimeTest, LinksAtTheKeptBytesAreNeverWrittenThrough) {
   EXPECT_EQ(folder->ReadFile("jre/runtime-1/" + JAVA), "#!/bin/sh\n");
   EXPECT_EQ(outside.ReadFile(".runtime-1.zip.partial"), kept);
   EXPECT_EQ(outside.ReadFile(".runtime-1.zip.validator"), std::to_string(archive.size()) + "\nETag: \"v1\"\n");
+}
+
+// Bytes this process has read so far (Linux's count of its reads); -1 where
+// the system keeps none.
+long long BytesReadByThisProcess() {
+  std::ifstream io("/proc/self/io");
+  std::string field;
+  long long value = -1;
+  while (io >> field >> value) {
+    if (field == "rchar:") return value;
+  }
+  return -1;
+}
+
+// What stands for good where the archive's files go is replaced, and nothing
+// there is waited for or read without need: a folder at the kept bytes or at
+// the archive, a pipe at the validator, kept bytes larger than the whole.
+// Each run fetches the archive once and installs it; no digest of bytes that
+// were never fetched reaches the log.
+TEST_F(TJavaRuntimeTest, WhatStandsInTheArchivesWayIsReplacedAndNeverReadWithoutNeed) {
+  const std::string archive = LargeArchive(scratch.Path() / "a.zip", 7);
+  const std::string document = Document("<jres><jre platform=\"win64\" size=\"" + std::to_string(archive.size()) +
+                                        "\" sha256=\"" + HexOf(archive) + "\">runtime-1.zip</jre></jres>");
+  const fs::path jre = folder->Path() / "jre";
+  const struct {
+    const char* id;
+    std::function<bool()> put;
+  } cases[] = {
+      {"a folder at the kept bytes",
+       [&] { return fs::create_directories(jre / ".runtime-1.zip.partial" / "inner"); }},
+      {"a folder at the archive", [&] { return fs::create_directories(jre / "runtime-1.zip" / "inner"); }},
+      {"a pipe at the validator", [&] { return MakeNamedPipe(jre / ".runtime-1.zip.validator"); }},
+      {"kept bytes far beyond the whole",
+       [&] {
+         folder->WriteFile("jre/.runtime-1.zip.validator", std::to_string(archive.size()) + "\nETag: \"v1\"\n");
+         std::ofstream(jre / ".runtime-1.zip.partial").close();
+         fs::resize_file(jre / ".runtime-1.zip.partial", 256u << 20);  // sparse
+         return true;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    fs::remove_all(jre);
+    fs::create_directory(jre);
+    if (!c.put()) continue;  // no pipes on this system
+    THttpTestServer fresh;
+    UseServer(fresh);
+    fresh.Route(Target("runtime-1.zip"), Served(archive, ETAG_V1, true));
+    UseDocument(document);
+    const std::size_t linesBefore = LogLines().size();
+    const long long readBefore = BytesReadByThisProcess();
+
+    try {
+      UpdateJavaRuntime();
+    } catch (const TProgramEnded&) {
+      ADD_FAILURE() << "the run ended: " << (LogLines().empty() ? "" : LogLines().back());
+      AttachLog();
+    }
+
+    if (readBefore >= 0) EXPECT_LT(BytesReadByThisProcess() - readBefore, 64 << 20);
+    EXPECT_EQ(FolderNames(jre), std::set<std::string>{"runtime-1"});
+    EXPECT_EQ(folder->ReadFile("jre/runtime-1/" + JAVA), "#!/bin/sh\n");
+    EXPECT_EQ(fresh.Targets().size(), 1u);
+    const std::vector<std::string> lines = LogLines();
+    for (std::size_t i = linesBefore; i < lines.size(); ++i) EXPECT_NE(lines[i].rfind("Error: ", 0), 0u) << lines[i];
+  }
 }
 
 TEST_F(TJavaRuntimeTest, DownloadProgressShowsTheDownloadedShareAndNeverAborts) {

@@ -16,6 +16,7 @@
 #include "launcher/constants.h"
 #include "launcher/globals.h"
 #include "launcher/requests.h"
+#include "launcher/verified_files.h"
 #include "launcher/xml.h"
 #include "platform/filesystem.h"
 #include "logging/log_writer.h"
@@ -913,6 +914,30 @@ TEST_F(TVerifiedLibrariesTest, CurrentJarsAreRecordedAndAChangedOneIsFetchedAgai
   EXPECT_EQ(folder->ReadFile("lib/a.jar"), A);
   EXPECT_TRUE(gui.MessageBoxes().empty());
   EXPECT_EQ(FolderNames(folder->Path()), (std::set<std::string>{"bootstrap.log", "lib", "lib.verified"}));
+}
+
+// The record is read only up to twice what a record of the listed jars can
+// take (a file of short lines once cost 711 MB): a line left by an older
+// release still fits and the record serves, while past the bound it is no
+// record, so every jar is read again and the changed one fetched.
+TEST_F(TVerifiedLibrariesTest, ARecordFarBeyondTheListedJarsIsNotRead) {
+  UpdateLibraries();
+  AgeLibraries();
+  UpdateLibraries();
+  Corrupt("a.jar", "library a, version X");
+  const fs::path record = folder->Path() / "lib.verified";
+  std::ofstream(record, std::ios::app) << "old.jar " << std::string(133, '0') << "\n";
+  ASSERT_LE(fs::file_size(record), 2 * 2 * TVerifiedFiles::MaxLineBytes(5));
+
+  UpdateLibraries();
+  EXPECT_EQ(Downloads("a.jar"), 1u);  // the first start's
+
+  std::ofstream padded(record, std::ios::app);
+  for (int line = 0; line < 1000; ++line) padded << "x" << line << "\n";
+  padded.close();
+  UpdateLibraries();
+  EXPECT_EQ(Downloads("a.jar"), 2u);
+  EXPECT_EQ(folder->ReadFile("lib/a.jar"), A);
 }
 
 // The record is trusted only as far as its stamps go: a file whose size,

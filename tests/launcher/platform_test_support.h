@@ -73,6 +73,14 @@ class TUndeletableFile {
   std::intptr_t _handle = -1;
   bool _kept = false;
 };
+// Makes a named pipe at the path; false where the system has none in its
+// folders (Windows).
+bool MakeNamedPipe(const std::filesystem::path& path);
+
+// Makes the file immutable (no one may write, rename or remove it, root
+// included) or lets it be changed again; false where that cannot be done
+// (Windows, a file system without the flag, no privilege for it).
+bool SetImmutable(const std::filesystem::path& path, bool immutable);
 
 // Waits (bounded) for the started process to end, ending it after the wait.
 void EndStartedProcess(std::int64_t pid);

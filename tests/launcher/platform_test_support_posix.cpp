@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -70,28 +71,10 @@ double ProcessCpuSeconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-namespace {
-
-// Sets or clears the file's immutable flag; whether that was done.
-bool MarkImmutable(const fs::path& path, bool immutable) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  if (done) {
-    flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-    done = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  }
-  close(fd);
-  return done;
-}
-
-}  // namespace
-
-TUndeletableFile::TUndeletableFile(const fs::path& path) : _path(path), _kept(MarkImmutable(path, true)) {}
+TUndeletableFile::TUndeletableFile(const fs::path& path) : _path(path), _kept(SetImmutable(path, true)) {}
 
 TUndeletableFile::~TUndeletableFile() {
-  if (_kept) MarkImmutable(_path, false);
+  if (_kept) SetImmutable(_path, false);
 }
 
 bool THeldFile::IsOpen() const { return _handle >= 0; }
@@ -101,4 +84,17 @@ std::string THeldFile::Read() {
   const ssize_t got = pread(static_cast<int>(_handle), bytes.data(), bytes.size(), 0);
   bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
   return bytes;
+}
+
+bool MakeNamedPipe(const std::filesystem::path& path) { return mkfifo(path.c_str(), 0666) == 0; }
+
+bool SetImmutable(const std::filesystem::path& path, bool immutable) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+  done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  close(fd);
+  return done;
 }

@@ -82,3 +82,7 @@ std::string THeldFile::Read() {
   bytes.resize(read);
   return bytes;
 }
+
+bool MakeNamedPipe(const std::filesystem::path&) { return false; }
+
+bool SetImmutable(const std::filesystem::path&, bool) { return false; }

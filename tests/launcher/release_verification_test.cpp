@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -23,6 +24,8 @@
 #include "logging/logger.h"
 #include "release_fixtures.h"
 #include "tests/launcher/launcher_test_support.h"
+#include "tests/launcher/platform_test_support.h"
+#include "tests/support/system_kind.h"
 
 namespace rf = release_fixtures;
 namespace fs = std::filesystem;
@@ -437,6 +440,28 @@ TEST_F(ReleaseVerificationTest, TheAcceptedReleaseRecord) {
   EXPECT_EQ(std::distance(fs::directory_iterator(folder->Path()), fs::directory_iterator()), 1);
   std::ofstream(folder->Path() / "accepted-release") << "garbage";
   EXPECT_EQ(ReadAcceptedTimestamp(), 0);
+}
+
+// Whatever else stands at the record's name is no record, and it is read
+// neither for good (a pipe, a device) nor whole (a large file).
+TEST_F(ReleaseVerificationTest, AnythingButASmallFileIsNoAcceptedRelease) {
+  const fs::path record = folder->Path() / "accepted-release";
+  const std::function<bool()> puts[] = {
+      [&] { return MakeNamedPipe(record); },
+      [&] { return fs::create_directory(record); },
+      [&] {
+        std::error_code failed;
+        fs::create_symlink(ON_WINDOWS ? "NUL" : "/dev/zero", record, failed);
+        return !failed;
+      },
+      [&] { return static_cast<bool>(std::ofstream(record) << "1800000000" << std::string(100, ' ') << "\r\n"); },
+  };
+  for (const auto& put : puts) {
+    fs::remove_all(record);
+    if (!put()) continue;  // no pipes or links on this system
+    SCOPED_TRACE(static_cast<int>(fs::symlink_status(record).type()));
+    EXPECT_EQ(ReadAcceptedTimestamp(), 0);
+  }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "platform/filesystem.h"
 #include "tests/launcher/launcher_test_support.h"
 #include "tests/launcher/platform_test_support.h"
+#include "tests/support/system_kind.h"
 
 namespace {
 
@@ -32,18 +33,25 @@ std::string Today() {
 // --- Step 1: the program's folder
 
 TEST(ProgramFolder, CutsAtTheLastSeparatorAndKeepsARootsSlash) {
-  const std::pair<Text, Text> cases[] = {
-      {u"/opt/ondaro/ondaro-launcher", u"/opt/ondaro"},
-      {u"/ondaro-launcher", u"/"},
-      {u"C:\\Program Files\\Ondaro\\launcher.exe", u"C:/Program Files/Ondaro"},
-      {u"C:\\launcher.exe", u"C:/"},
-      {u"C:/apps\\ondaro/launcher.exe", u"C:/apps/ondaro"},
-      {u"\\\\server\\share\\launcher.exe", u"//server/share"},
-      {u"launcher", u""},
+  // "\\" separates folders on Windows only; on Linux it is a letter of a name.
+  const struct {
+    Text path;
+    Text onLinux;
+    Text onWindows;
+  } cases[] = {
+      {u"/opt/ondaro/ondaro-launcher", u"/opt/ondaro", u"/opt/ondaro"},
+      {u"/ondaro-launcher", u"/", u"/"},
+      {u"C:\\Program Files\\Ondaro\\launcher.exe", u"", u"C:/Program Files/Ondaro"},
+      {u"C:\\launcher.exe", u"", u"C:/"},
+      {u"C:/apps\\ondaro/launcher.exe", u"C:/apps\\ondaro", u"C:/apps/ondaro"},
+      {u"\\\\server\\share\\launcher.exe", u"", u"//server/share"},
+      {u"/home/ann/a\\b/ondaro-launcher", u"/home/ann/a\\b", u"/home/ann/a/b"},
+      {u"/home/ann/a\\launcher", u"/home/ann", u"/home/ann/a"},
+      {u"launcher", u"", u""},
   };
-  for (const auto& [path, folder] : cases) {
-    SCOPED_TRACE(ToUtf8(path));
-    EXPECT_EQ(ProgramFolder(path), folder);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.path));
+    EXPECT_EQ(ProgramFolder(c.path), ON_WINDOWS ? c.onWindows : c.onLinux);
   }
 }
 
@@ -82,6 +90,18 @@ TEST_F(StartupTest, AFolderWhoseNameIsNotUtf8BecomesCurrent) {
   std::filesystem::create_directory(install);
   ChangeToProgramFolder(FromPathBytes((install / "ondaro-launcher").string()));
   EXPECT_EQ(std::filesystem::current_path(), install);
+  EXPECT_TRUE(gui.MessageBoxes().empty());
+}
+
+// On Linux a "\\" in the folder's name is part of it: the run stays in that
+// folder, never in a sibling whose path has a "/" there.
+TEST_F(StartupTest, AFolderWithABackslashInItsNameBecomesCurrentOnLinux) {
+  if (ON_WINDOWS) GTEST_SKIP() << "\\ separates folders on Windows";
+  const std::filesystem::path root = std::filesystem::canonical(folder->Path());
+  std::filesystem::create_directories(root / "a" / "b");
+  std::filesystem::create_directory(root / "a\\b");
+  ChangeToProgramFolder(FromPathBytes((root / "a\\b" / "ondaro-launcher").string()));
+  EXPECT_EQ(std::filesystem::current_path(), root / "a\\b");
   EXPECT_TRUE(gui.MessageBoxes().empty());
 }
 

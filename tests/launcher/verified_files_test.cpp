@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "launcher/constants.h"
+#include "tests/launcher/platform_test_support.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -39,12 +40,12 @@ TEST_F(TVerifiedFilesTest, EntriesComeBackForTheSameStampAndDigestOnly) {
   for (std::size_t i = 0; i < names.size(); ++i) stamps.push_back(OldStamp(7, i));
   {
     TVerifiedFiles record;
-    record.Load(Record());
+    record.Load(Record(), MAX_RECORD_BYTES);
     for (std::size_t i = 0; i < names.size(); ++i) record.Keep(names[i], stamps[i], digest);
     ASSERT_TRUE(record.Save(Record()));
   }
   TVerifiedFiles record;
-  record.Load(Record());
+  record.Load(Record(), MAX_RECORD_BYTES);
   for (std::size_t i = 0; i < names.size(); ++i) {
     SCOPED_TRACE(ToUtf8(names[i]));
     const TFileStamp& stored = stamps[i];
@@ -78,7 +79,7 @@ TEST_F(TVerifiedFilesTest, KeptFilesHoldAfterSavingAndFreshOnesAreLeftOut) {
     ASSERT_TRUE(record.Save(Record()));
   }
   TVerifiedFiles record;
-  record.Load(Record());
+  record.Load(Record(), MAX_RECORD_BYTES);
   EXPECT_TRUE(record.Confirm(u"old.jar", old, Sha256Hex(digest)));
   EXPECT_FALSE(record.Confirm(u"fresh.jar", fresh, Sha256Hex(digest)));
 }
@@ -99,7 +100,7 @@ TEST_F(TVerifiedFilesTest, DamagedLinesMatchNothing) {
   folder.WriteFile("lib.verified", "garbage\n\n \nb.jar 9\n" + whole.substr(0, firstEnd + 1) +
                                        whole.substr(firstEnd + 1, whole.size() - firstEnd - 2));
   TVerifiedFiles record;
-  record.Load(Record());
+  record.Load(Record(), MAX_RECORD_BYTES);
   EXPECT_TRUE(record.Confirm(u"a.jar", a, Sha256Hex(digest)));
   EXPECT_FALSE(record.Confirm(u"b.jar", b, Sha256Hex(digest)));
 }
@@ -120,8 +121,46 @@ TEST_F(TVerifiedFilesTest, OversizedRecordIsNotRead) {
     // The line stays whole; zeros follow it up to the total.
     std::filesystem::resize_file(path, total);
     TVerifiedFiles record;
-    record.Load(Record());
+    record.Load(Record(), MAX_RECORD_BYTES);
     EXPECT_EQ(record.Confirm(u"a.jar", a, Sha256Hex(digest)), total <= MAX_RECORD_BYTES) << total << " bytes after " << size;
+  }
+}
+
+// A record is read only up to the bound its caller gives, and only from a
+// regular file: a named pipe there is never waited for.
+TEST_F(TVerifiedFilesTest, ARecordIsReadWithinItsBoundFromAFileOnly) {
+  const TSha256Digest digest = DigestOf("content");
+  const TFileStamp a = OldStamp(7, 1);
+  {
+    TVerifiedFiles record;
+    record.Keep(u"a.jar", a, digest);
+    ASSERT_TRUE(record.Save(Record()));
+  }
+  const std::size_t size = std::filesystem::file_size(folder.Path() / "lib.verified");
+  EXPECT_LE(size, TVerifiedFiles::MaxLineBytes(5));
+  for (const std::size_t bound : {size, size - 1}) {
+    TVerifiedFiles record;
+    record.Load(Record(), bound);
+    EXPECT_EQ(record.Confirm(u"a.jar", a, Sha256Hex(digest)), bound == size) << bound;
+  }
+  std::filesystem::remove(folder.Path() / "lib.verified");
+  if (!MakeNamedPipe(folder.Path() / "lib.verified")) return;  // no pipes on this system
+  TVerifiedFiles record;
+  record.Load(Record(), MAX_RECORD_BYTES);
+  EXPECT_FALSE(record.Confirm(u"a.jar", a, Sha256Hex(digest)));
+}
+
+// The longest line a name can have: every unit escaped or three bytes of UTF-8.
+TEST_F(TVerifiedFilesTest, NoNameTakesMoreThanItsLongestLine) {
+  const TSha256Digest digest = DigestOf("content");
+  const std::vector<Text> names = {u"a", u"%%%", u"\u20ac\u20ac", u"\U0001F600.jar", u"caf\xDCE9"};
+  for (const Text& name : names) {
+    SCOPED_TRACE(ToUtf8(name));
+    TVerifiedFiles record;
+    record.Keep(name, OldStamp(7, 1), digest);
+    std::filesystem::remove(folder.Path() / "lib.verified");
+    ASSERT_TRUE(record.Save(Record()));
+    EXPECT_LE(std::filesystem::file_size(folder.Path() / "lib.verified"), TVerifiedFiles::MaxLineBytes(name.size()));
   }
 }
 
@@ -138,7 +177,7 @@ TEST_F(TVerifiedFilesTest, UnchangedRecordIsNotWrittenAgain) {
   const auto earlier = std::filesystem::last_write_time(path) - std::chrono::hours(1);
   std::filesystem::last_write_time(path, earlier);
   TVerifiedFiles record;
-  record.Load(Record());
+  record.Load(Record(), MAX_RECORD_BYTES);
   ASSERT_TRUE(record.Confirm(u"a.jar", a, Sha256Hex(digest)));
   EXPECT_TRUE(record.Save(Record()));
   EXPECT_EQ(std::filesystem::last_write_time(path), earlier);

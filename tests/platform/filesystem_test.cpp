@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -273,6 +274,43 @@ TEST_F(FilesystemTest, OwnFilesReplaceANamedPipeWithoutWaiting) {
     std::fclose(stream);
     EXPECT_EQ(fs::symlink_status(pipe).type(), fs::file_type::regular);
     EXPECT_EQ(_temp.ReadFile("bootstrap.log"), "line\r\n");
+  }
+}
+
+// What the launcher reads is a regular file (a link to one included), never
+// opened in a way that waits: a named pipe, a folder or a device there is no
+// file at all, and a file over its bound is none either.
+TEST_F(FilesystemTest, ReadsTakeRegularFilesWithinTheirBoundOnly) {
+  _temp.WriteFile("plain.txt", "1800000000\r\n");
+  fs::create_symlink(_temp.Path() / "plain.txt", _temp.Path() / "link.txt");
+  ASSERT_EQ(mkfifo((_temp.Path() / "pipe.txt").c_str(), 0666), 0);
+  fs::create_directory(_temp.Path() / "folder.txt");
+  fs::create_symlink("/dev/zero", _temp.Path() / "zero.txt");
+  const struct {
+    const char* name;
+    std::size_t bound;
+    std::optional<std::string> content;
+    bool opens;
+  } cases[] = {
+      {"plain.txt", 64, "1800000000\r\n", true},
+      {"plain.txt", 12, "1800000000\r\n", true},
+      {"plain.txt", 11, std::nullopt, true},
+      {"link.txt", 64, "1800000000\r\n", true},
+      {"pipe.txt", 64, std::nullopt, false},
+      {"folder.txt", 64, std::nullopt, false},
+      {"zero.txt", 64, std::nullopt, false},
+      {"missing.txt", 64, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " up to " + std::to_string(c.bound));
+    EXPECT_EQ(ReadFileUpTo(At(c.name), c.bound), c.content);
+    if (c.opens) {
+      std::FILE* stream = OpenForReading(At(c.name));
+      EXPECT_TRUE(stream);
+      if (stream) std::fclose(stream);
+    } else {
+      EXPECT_EQ(OpenForReading(At(c.name)), nullptr);
+    }
   }
 }
 
