@@ -336,7 +336,7 @@ TEST(SystemProxyPosixTest, NoProxyMeansWhatItMeansToTheCurlTool) {
     SCOPED_TRACE(std::string(c.host) + " with no_proxy=\"" + c.noProxy + "\"");
     setenv("no_proxy", c.noProxy, 1);
     EXPECT_EQ(CurlGoesDirect(recorder, c.host, c.noProxy), c.direct) << "the curl tool";
-    EXPECT_EQ(SystemProxyFor(u"http://" + FromUtf8(c.host) + u"/x").empty(), c.direct) << "the launcher";
+    EXPECT_EQ(SystemProxyFor(u"http://" + FromUtf8(c.host) + u"/x", PROXY_LOOKUP_LIMIT).empty(), c.direct) << "the launcher";
   }
   unsetenv("no_proxy");
   unsetenv("http_proxy");
