@@ -409,6 +409,12 @@ TEST_F(ReleaseVerificationTest, TheRollbackCheckComparesTimestampsAsNumbers) {
                                                          {10, 10}};
   const std::pair<std::int64_t, std::int64_t> refused[] = {{10, 9}, {1000000000, 999999999}, {1000000000, 9},
                                                            {1000000000, 10}};
+  const std::map<std::int64_t, std::string> dated = {
+      {9, "9 (1970-01-01 00:00:09 UTC)"},
+      {10, "10 (1970-01-01 00:00:10 UTC)"},
+      {999999999, "999999999 (2001-09-09 01:46:39 UTC)"},
+      {1000000000, "1000000000 (2001-09-09 01:46:40 UTC)"},
+  };
   config.releaseKeys = {KeyText(rf::KEY_A_PUBLIC)};
   OpenSplash();
   for (const bool take : {true, false}) {
@@ -421,9 +427,8 @@ TEST_F(ReleaseVerificationTest, TheRollbackCheckComparesTimestampsAsNumbers) {
         EXPECT_EQ(VerifyReleaseSignature(u"7", rf::DOCUMENT_7).timestamp, signedAt);
       } else {
         EXPECT_PROGRAM_ENDS(VerifyReleaseSignature(u"7", rf::DOCUMENT_7));
-        EXPECT_TRUE(LogHas("Error: Release not verified: the release signed at " + std::to_string(signedAt) +
-                           " is older than the release accepted before, signed at " + std::to_string(accepted) +
-                           "."));
+        EXPECT_TRUE(LogHas("Error: Release not verified: the release signed at " + dated.at(signedAt) +
+                           " is older than the release accepted before, signed at " + dated.at(accepted) + "."));
       }
       TLogger::GetInstance().Close();
     }
