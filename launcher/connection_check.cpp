@@ -1,15 +1,16 @@
 #include "launcher/connection_check.h"
 
-#include "gui/toolkit.h"
+#include <ctime>
+
 #include "launcher/constants.h"
 #include "launcher/globals.h"
 #include "launcher/requests.h"
+#include "launcher/retry_countdown.h"
 #include "platform/program_exit.h"
 
 namespace {
 
 const Text PROBE_SUCCESS = u"No error";
-constexpr int RETRY_SECONDS = 60;
 constexpr double RETRY_TIMER_HZ = 1.0;
 
 // The address is read from config each time, as the dialog shows it.
@@ -26,28 +27,40 @@ struct TRetryDialog {
 };
 
 // Centred on the desktop, so its x and y are not used.
-TRetryDialog OpenRetryDialog(const Text& probeResult) {
+TRetryDialog OpenRetryDialog(int count, const Text& error) {
   TGuiBackend& gui = Gui();
   TRetryDialog dialog;
   dialog.window = gui.CreateWindow(APPLICATION_TITLE, 0, 0, 300, 190, WINDOW_TITLEBAR | WINDOW_CENTERED);
-  dialog.statusLabel = gui.CreateLabel(CountdownText(RETRY_SECONDS), 10, 8, 270, 35, dialog.window, 0);
-  dialog.errorLabel = gui.CreateLabel(u"Error: " + probeResult, 10, 50, 270, 65, dialog.window, 0);
+  dialog.statusLabel = gui.CreateLabel(CountdownText(count), 10, 8, 270, 35, dialog.window, 0);
+  dialog.errorLabel = gui.CreateLabel(u"Error: " + error, 10, 50, 270, 65, dialog.window, 0);
   dialog.cancelButton = gui.CreateButton(u"Cancel", 200, 130, 80, 24, dialog.window, BUTTON_CANCEL);
   return dialog;
+}
+
+int NextCountdown(const TAttemptResult& result) {
+  return RetryCountdownSeconds(result.retryAfter, std::time(nullptr), SpreadSource());
 }
 
 }  // namespace
 
 void WaitForServer() {
-  Text result = ProbeServer();
+  std::string retryAfter;
+  const Text result = ProbeServer(&retryAfter);
   if (result == PROBE_SUCCESS) return;
+  RunRetryDialog({result, retryAfter}, [] {
+    TAttemptResult probe;
+    probe.text = ProbeServer(&probe.retryAfter);
+    return probe;
+  }, [] { return Gui().WaitEvent(); });
+}
 
+void RunRetryDialog(const TAttemptResult& first, const TAttempt& attempt, const std::function<TEvent()>& nextEvent) {
   TGuiBackend& gui = Gui();
   const TGadget timer = gui.CreateTimer(RETRY_TIMER_HZ);
-  const TRetryDialog dialog = OpenRetryDialog(result);
-  int count = RETRY_SECONDS;
+  int count = NextCountdown(first);
+  const TRetryDialog dialog = OpenRetryDialog(count, first.text);
   for (;;) {
-    const TEvent event = gui.WaitEvent();
+    const TEvent event = nextEvent();
     if (event.id == EVENT_GADGET) {
       if (event.source == dialog.cancelButton) EndProgram();
     } else if (event.id == EVENT_CLOSE_WINDOW) {
@@ -60,16 +73,17 @@ void WaitForServer() {
       }
       gui.SetText(dialog.statusLabel, u"Connecting to ondaro server...");
       gui.SetText(dialog.errorLabel, u"");
-      result = ProbeServer();
-      if (result == PROBE_SUCCESS) {
+      const TAttemptResult result = attempt();
+      if (result.text == PROBE_SUCCESS) {
         gui.Hide(dialog.window);
         // Its ticks would otherwise keep reaching the main loop.
         gui.StopTimer(timer);
         return;
       }
-      gui.SetText(dialog.errorLabel, u"Error: " + result);
-      // One tick shows "Connecting...", so the next probe is again 60 ticks away.
-      count = RETRY_SECONDS - 1;
+      gui.SetText(dialog.errorLabel, u"Error: " + result.text);
+      // One tick shows "Connecting...", so the next attempt is again a whole
+      // countdown away.
+      count = NextCountdown(result) - 1;
     }
   }
 }
