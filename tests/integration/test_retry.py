@@ -146,6 +146,23 @@ class RetryDialogTest(unittest.TestCase):
             "dialog.",
             f"Info: Version: {VERSION}"])
 
+    def test_escape_in_the_workers_retry_dialog_ends_the_run(self):
+        # The main loop passes the key's Cancel on to the worker's dialog.
+        server = UpdateServer()
+        server.answers("/update/version", (200, VERSION, {}), (429, "<html>slow down</html>", {"Retry-After": "300"}))
+        server.start()
+        self.addCleanup(server.stop)
+        self.install.write_config("127.0.0.1", server.port)
+        run = self.install.start(self.x)
+        dialog = self.x.wait_for_window(size=DIALOG_SIZE, pid=run.pid)
+        self.x.key("Escape", window=dialog)
+        self.assertEqual(run.wait(), 0)
+        self.assertEqual(server.requests, ["/update/version"] * 2)
+        self.assertEqual(self.install.log_lines()[4:], [
+            "Info: Getting latest server version...",
+            "Info: The server cannot serve the version now (429 Too Many Requests). Waiting for it in the retry "
+            "dialog."])
+
 
 if __name__ == "__main__":
     unittest.main()

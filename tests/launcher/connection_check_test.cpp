@@ -391,19 +391,28 @@ TEST_F(ConnectionCheckTest, VersionTextWaitedForInTheWorkersDialog) {
     return requests == 1 ? Busy(503, "10") : requests == 2 ? Busy(429, "") : Answer("1.2.3");
   });
   std::atomic<bool> done = false;
+  bool ended = false;
   Text version;
   std::thread worker([&] {
-    version = GetLatestVersion();
+    try {
+      version = GetLatestVersion();
+    } catch (const TProgramEnded&) {
+      ended = true;
+    }
     done = true;
   });
   // The main loop's part: every event goes to the relay. Ticks that come
-  // while the worker is busy collapse into one; each is counted once.
-  for (int i = 0; i < 100000 && !done; ++i) {
-    RelayEvent({EVENT_TIMER, i + 1, 1});
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  // while the worker is busy collapse into one; each is counted once. Past
+  // the deadline a window close ends the worker's dialog, so the join below
+  // cannot wait for ever.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (int tick = 1; !done; ++tick) {
+    const bool late = std::chrono::steady_clock::now() > deadline;
+    RelayEvent(late ? TEvent{EVENT_CLOSE_WINDOW, 0, 0} : TEvent{EVENT_TIMER, tick, 1});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   worker.join();
-  ASSERT_TRUE(done);
+  ASSERT_FALSE(ended) << "the worker's dialog was still waiting after a minute";
   EXPECT_EQ(version, u"1.2.3");
   EXPECT_EQ(requests, 3);
   // Retry-After 10 drawn in 10..12, then a spread minute.
