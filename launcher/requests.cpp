@@ -229,7 +229,8 @@ namespace {
 // it takes, libcurl's description of a failed transfer, or the status of
 // an answer of 503 or 429.
 TAttemptResult DescribeAnswer(const TTextAnswer& answer) {
-  if (answer.result == CURLE_OK && IsUnavailable(answer.status)) return {UnavailableText(answer.status), answer.retryAfter};
+  if (answer.result == CURLE_OK && IsUnavailable(answer.status))
+    return {UnavailableText(answer.status), answer.retryAfter};
   return {FromBytes(curl_easy_strerror(answer.result)), ""};
 }
 

@@ -91,7 +91,8 @@ std::optional<TDate> ReadDate(std::string_view text) {
   if (!month || !Expect(text, pos, obsolete ? "-" : " ")) return std::nullopt;
   date.month = *month;
   const auto year = Digits(text, pos, obsolete ? 2 : 4);
-  if (!year || !Expect(text, pos, " ") || !ReadClock(text, pos, date) || !Expect(text, pos, " GMT")) return std::nullopt;
+  if (!year || !Expect(text, pos, " ") || !ReadClock(text, pos, date) || !Expect(text, pos, " GMT"))
+    return std::nullopt;
   if (pos != text.size()) return std::nullopt;
   // A two-digit year more than 50 years ahead is in the past century.
   date.year = obsolete ? (*year < 70 ? 2000 + *year : 1900 + *year) : *year;

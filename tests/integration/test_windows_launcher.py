@@ -364,8 +364,9 @@ class WindowsLauncherTest(unittest.TestCase):
         self.assertEqual(run.wait(RUN_TIMEOUT), 0)
 
         lines = self.install.log_lines()
-        self.assertEqual(lines[-2], f"Error: Failed to download library ondaro-core.jar. Invalid file size, "
-                                    f"expecting {listed} but got {len(served)} bytes.")
+        self.assertEqual(lines[-3:-1], [f"Error: Failed to download library ondaro-core.jar. Invalid file size, "
+                                         f"expecting {listed} but got {len(served)} bytes.",
+                                         "Error: The server answered 200 OK."])
         self.assertEqual(lines[-1], statistics_line(lines[:-1], debug=DOCUMENT_DEBUG_LINES + 1))
         self.assertEqual(server.requests, DOCUMENT_REQUESTS + [library_target("ondaro-core.jar")])
         self.assertFalse(self.install.path("jre").exists())

@@ -320,7 +320,8 @@ TEST_F(ConnectionCheckTest, OverloadedServerOpensTheDialogWithItsRetryAfter) {
   const std::vector<TCase> cases = {
       {"503 without Retry-After", 503, "", {45, 75}, u"Error: The server cannot serve now (503 Service Unavailable)"},
       {"503 in seconds", 503, "120", {120, 150}, u"Error: The server cannot serve now (503 Service Unavailable)"},
-      {"429 as a date", 429, HttpDateIn(200), {200, 250}, u"Error: The server cannot serve now (429 Too Many Requests)"},
+      {"429 as a date", 429, HttpDateIn(200), {200, 250},
+       u"Error: The server cannot serve now (429 Too Many Requests)"},
       {"too soon", 503, "0", {10, 12}, u"Error: The server cannot serve now (503 Service Unavailable)"},
       {"too late", 429, "86400", {480, 600}, u"Error: The server cannot serve now (429 Too Many Requests)"},
       {"unreadable", 503, "soon", {45, 75}, u"Error: The server cannot serve now (503 Service Unavailable)"},
@@ -333,7 +334,8 @@ TEST_F(ConnectionCheckTest, OverloadedServerOpensTheDialogWithItsRetryAfter) {
     THttpTestServer overloaded;
     config.port = ToText(overloaded.Port());
     int probes = 0;
-    overloaded.SetHandler([&](const std::string&) { return ++probes == 1 ? Busy(c.status, c.retryAfter) : Answering(); });
+    overloaded.SetHandler(
+        [&](const std::string&) { return ++probes == 1 ? Busy(c.status, c.retryAfter) : Answering(); });
     const int count = (c.window.first + c.window.second) / 2;
     Text first;
     backend.PushStep([&](TScriptedBackend& b) {

@@ -406,7 +406,8 @@ TEST_F(TJavaRuntimeTest, FailedDownloadUnpacksNothingAndDeletesTheFile) {
                          "Info: Downloading JRE ...",
                          "Info: Extracting arhive file " + c.name + "...",
                          // The server lacks it: its 404 page does not unpack.
-                         "Error: Failed to download JRE archive file " + c.name + ". The server answered 404 Not Found.",
+                         "Error: Failed to download JRE archive file " + c.name +
+                             ". The server answered 404 Not Found.",
                          "Info: Deleting JRE archive file " + c.name + "...",
                      }));
     if (c.name == "runtime-1.zip") {

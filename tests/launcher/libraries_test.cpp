@@ -591,8 +591,8 @@ INSTANTIATE_TEST_SUITE_P(
         TWrongSizeCase{"ShortBody", Lib("b.jar", 10), Answer("12345"), 5, "10", "200 OK"},
         TWrongSizeCase{"LongerBody", Lib("b.jar", 10), Answer("123456789012"), 12, "10", "200 OK"},
         TWrongSizeCase{"LongerChunkedBody", Lib("b.jar", 10), ChunkedAnswer("123456789012"), 12, "10", "200 OK"},
-        TWrongSizeCase{"ErrorPage", Lib("b.jar", 10), Answer(ERROR_PAGE, 404), static_cast<std::int64_t>(ERROR_PAGE.size()), "10",
-                       "404 Not Found"},
+        TWrongSizeCase{"ErrorPage", Lib("b.jar", 10), Answer(ERROR_PAGE, 404),
+                       static_cast<std::int64_t>(ERROR_PAGE.size()), "10", "404 Not Found"},
         TWrongSizeCase{"CutBody", Lib("b.jar", 10), FaultyAnswer(TTestResponse::Fault::CutBody, "0123456789", 4), 4,
                        "10", "200 OK"},
         TWrongSizeCase{"NoAnswer", Lib("b.jar", 10), FaultyAnswer(TTestResponse::Fault::CloseNoAnswer), 0, "10", ""},
@@ -933,14 +933,13 @@ TEST_F(TLibrariesTest, OverloadedServerFailsTheJarNamingTheStatus) {
   struct TCase {
     const char* name;
     TTestResponse answer;
-    std::size_t got;
     std::string status;
   };
   const std::string page(786, 'p');
   const std::vector<TCase> cases = {
-      {"503 of the listed size", Answer(page, 503), 0,
+      {"503 of the listed size", Answer(page, 503),
        "Error: The server answered 503 Service Unavailable. It cannot serve now; please try again in a few minutes."},
-      {"429", Answer("slow down", 429), 0,
+      {"429", Answer("slow down", 429),
        "Error: The server answered 429 Too Many Requests. It cannot serve now; please try again in a few minutes."},
   };
   for (const TCase& c : cases) {
@@ -953,11 +952,12 @@ TEST_F(TLibrariesTest, OverloadedServerFailsTheJarNamingTheStatus) {
 
     const std::vector<std::string> lines = LogLines();
     ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(lines[lines.size() - 3], "Error: Failed to download library a.jar. Invalid file size, expecting 786 but got " +
-                                           std::to_string(c.got) + " bytes.");
+    EXPECT_EQ(lines[lines.size() - 3],
+              "Error: Failed to download library a.jar. Invalid file size, expecting 786 but got 0 bytes.");
     EXPECT_EQ(lines[lines.size() - 2], c.status);
     ASSERT_EQ(gui.MessageBoxes().size(), boxes + 1);
-    EXPECT_EQ(gui.MessageBoxes().back(), u"Failed to download library a.jar. Invalid file size. Please restart the application.");
+    EXPECT_EQ(gui.MessageBoxes().back(),
+              u"Failed to download library a.jar. Invalid file size. Please restart the application.");
     EXPECT_FALSE(InLib("a.jar"));
     AttachLog();
   }

@@ -77,7 +77,8 @@ TEST(RetryCountdownTest, ProgramsSourceCoversTheWindow) {
     ASSERT_LE(count, RETRY_SPREAD_HIGH_SECONDS);
     ++seen[count];
   }
-  for (int count = RETRY_SPREAD_LOW_SECONDS; count <= RETRY_SPREAD_HIGH_SECONDS; ++count) EXPECT_GT(seen[count], 0) << count;
+  for (int count = RETRY_SPREAD_LOW_SECONDS; count <= RETRY_SPREAD_HIGH_SECONDS; ++count)
+    EXPECT_GT(seen[count], 0) << count;
 }
 
 }  // namespace
