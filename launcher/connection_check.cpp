@@ -1,16 +1,17 @@
 #include "launcher/connection_check.h"
 
-#include "gui/toolkit.h"
+#include <ctime>
+
 #include "launcher/constants.h"
 #include "launcher/globals.h"
 #include "launcher/requests.h"
+#include "launcher/retry_countdown.h"
 #include "launcher/retry_dialog.h"
 #include "platform/program_exit.h"
 
 namespace {
 
 const Text PROBE_SUCCESS = u"No error";
-constexpr int RETRY_SECONDS = 60;
 constexpr double RETRY_TIMER_HZ = 1.0;
 
 // The address is read from config each time, as the dialog shows it.
@@ -19,18 +20,30 @@ Text CountdownText(int count) {
          ToText(count) + u" seconds.";
 }
 
+int NextCountdown(const TAttemptResult& result) {
+  return RetryCountdownSeconds(result.retryAfter, std::time(nullptr), SpreadSource());
+}
+
 }  // namespace
 
 void WaitForServer() {
-  Text result = ProbeServer();
+  std::string retryAfter;
+  const Text result = ProbeServer(&retryAfter);
   if (result == PROBE_SUCCESS) return;
+  RunRetryDialog({result, retryAfter}, [] {
+    TAttemptResult probe;
+    probe.text = ProbeServer(&probe.retryAfter);
+    return probe;
+  }, [] { return Gui().WaitEvent(); });
+}
 
+void RunRetryDialog(const TAttemptResult& first, const TAttempt& attempt, const std::function<TEvent()>& nextEvent) {
   TGuiBackend& gui = Gui();
   const TGadget timer = gui.CreateTimer(RETRY_TIMER_HZ);
-  TRetryDialog dialog = OpenRetryDialog(CountdownText(RETRY_SECONDS), u"Error: " + result);
-  int count = RETRY_SECONDS;
+  int count = NextCountdown(first);
+  TRetryDialog dialog = OpenRetryDialog(CountdownText(count), u"Error: " + first.text);
   for (;;) {
-    const TEvent event = gui.WaitEvent();
+    const TEvent event = nextEvent();
     if (event.id == EVENT_GADGET) {
       if (event.source == dialog.cancelButton) EndProgram();
     } else if (event.id == EVENT_CLOSE_WINDOW) {
@@ -43,16 +56,17 @@ void WaitForServer() {
       }
       ShowStatus(dialog, u"Connecting to ondaro server...");
       ShowError(dialog, u"");
-      result = ProbeServer();
-      if (result == PROBE_SUCCESS) {
+      const TAttemptResult result = attempt();
+      if (result.text == PROBE_SUCCESS) {
         gui.Hide(dialog.window);
         // Its ticks would otherwise keep reaching the main loop.
         gui.StopTimer(timer);
         return;
       }
-      ShowError(dialog, u"Error: " + result);
-      // One tick shows "Connecting...", so the next probe is again 60 ticks away.
-      count = RETRY_SECONDS - 1;
+      ShowError(dialog, u"Error: " + result.text);
+      // One tick shows "Connecting...", so the next attempt is again a whole
+      // countdown away.
+      count = NextCountdown(result) - 1;
     }
   }
 }

@@ -175,3 +175,15 @@ inline const Text UNVERIFIED_RELEASE_BOX =
 inline const Text SEPARATOR = u"===================================================";
 
 inline const Text CLIENT_CLASS = u"com.ondaro.client.client.ClientApplication";
+
+// The retry dialog's countdown (launcher/retry_countdown.h): spread over this
+// window, so that launchers started together do not try again together.
+inline constexpr int RETRY_SPREAD_LOW_SECONDS = 45;
+inline constexpr int RETRY_SPREAD_HIGH_SECONDS = 75;
+// A server's Retry-After is honoured within these bounds (a server asking
+// for hours would strand the desktop; one asking for 0 would be hammered),
+// and each launcher waits up to a quarter longer, so that they do not all
+// come back in the same second.
+inline constexpr int RETRY_AFTER_MIN_SECONDS = 10;
+inline constexpr int RETRY_AFTER_MAX_SECONDS = 8 * 60;
+inline constexpr int RETRY_AFTER_SPREAD_DIVISOR = 4;

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "launcher/body_blocks.h"
+#include "launcher/http_status.h"
 #include "platform/sha256.h"
 #include "platform/text.h"
 
@@ -57,6 +58,11 @@ class TDownloadSink {
   // The server announced a body longer than the bound, and none was taken.
   void RefuseAnnounced(std::int64_t announced);
 
+  // The status line of the answer the body belongs to (the last one, after
+  // redirects); code 0 until one came.
+  void TakeStatus(THttpStatus status) { _status = std::move(status); }
+  const THttpStatus& Status() const { return _status; }
+
   std::int64_t Bound() const { return _bound; }
   // Whether the body passed the bound.
   bool Overflowed() const { return _overflowed; }
@@ -82,4 +88,5 @@ class TDownloadSink {
   std::int64_t _bound;
   std::int64_t _received = 0;
   bool _overflowed = false;
+  THttpStatus _status;
 };

@@ -73,10 +73,17 @@ std::int64_t ArchiveBound(const TJavaRuntime& runtime, bool digestListed) {
 
 // The archive that failed its check goes before anything is unpacked, and
 // before the box, so nothing unchecked stays in jre/.
-[[noreturn]] void EndWithBadArchive(const Text& name, const Text& archive, const Text& problem, const Text& box) {
+// The status of the answer that failed a check, after the check's own line.
+void LogAnswer(const THttpStatus& status) {
+  if (status.code != 0) logger->LogError(AnsweredLine(status));
+}
+
+[[noreturn]] void EndWithBadArchive(const Text& name, const Text& archive, const Text& problem, const Text& box,
+                                    const THttpStatus& status) {
   Gui().Hide(splashWindow);
   DeleteFileForced(archive);
   logger->LogError(u"Failed to download JRE archive file " + name + u". " + problem);
+  LogAnswer(status);
   Gui().MessageBox(u"Failed to download JRE archive file " + name + u". " + box + u" Please restart the application.");
   Quit();
 }
@@ -85,8 +92,9 @@ std::int64_t ArchiveBound(const TJavaRuntime& runtime, bool digestListed) {
 // bytes a cut download of an earlier run kept. A body past its bound, or a
 // whole one whose digest differs from the listed one, ends the run; a cut
 // one stays for the next run. Otherwise the outcome is not checked here: a
-// failed transfer leaves no file the zip reader can open.
-void DownloadArchive(const TJavaRuntime& runtime, const Text& archive) {
+// failed transfer leaves no file the zip reader can open. Gives the status
+// of the server's answer.
+THttpStatus DownloadArchive(const TJavaRuntime& runtime, const Text& archive) {
   const std::optional<TListedDigest> sha256 = ReadListedDigest(runtime.sha256);
   TDownloadSink sink(ArchiveBound(runtime, sha256.has_value()), sha256.has_value());
   TPartialDownload partial(JRE_FOLDER, runtime.jre, sink);
@@ -106,17 +114,18 @@ void DownloadArchive(const TJavaRuntime& runtime, const Text& archive) {
     EndWithBadArchive(runtime.jre, archive,
                       u"Invalid file size, expecting at most " + ToText(sink.Bound()) + u" but got " +
                           ToText(sink.Received()) + u" bytes.",
-                      u"Invalid file size.");
+                      u"Invalid file size.", sink.Status());
   }
   if (result == CURLE_OK) partial.Complete(archive);
-  if (!sha256) return;
+  if (!sha256) return sink.Status();
   const TSha256Digest digest = sink.Finish();
   if (!Matches(*sha256, digest)) {
     EndWithBadArchive(runtime.jre, archive,
                       u"Invalid checksum, expecting " + ExpectedHex(*sha256) + u" but got " +
                           FromBytes(Sha256Hex(digest)) + u".",
-                      u"Invalid checksum.");
+                      u"Invalid checksum.", sink.Status());
   }
+  return sink.Status();
 }
 
 }  // namespace
@@ -156,12 +165,19 @@ void UpdateJavaRuntime() {
   }
 
   logger->LogInfo(u"Downloading JRE ...");
-  DownloadArchive(*runtime, archive);
+  const THttpStatus answered = DownloadArchive(*runtime, archive);
   Gui().SetProgressValue(progressBar, 0.0f);
   logger->LogInfo(u"Extracting arhive file " + name + u"...");
   // The archive goes in any case; after a failure the next run fetches it anew.
-  if (const std::optional<Text> failure = ExtractRuntime(archive, runtimeFolder))
-    logger->LogError(u"Failed to extract JRE archive file " + name + u". " + *failure);
+  const std::optional<Text> failure = ExtractRuntime(archive, runtimeFolder);
+  if (failure) logger->LogError(u"Failed to extract JRE archive file " + name + u". " + *failure);
+  // A successful answer that does not unpack is the archive's or the disk's
+  // fault; an error page is the server's. An archive that does not open has
+  // no line of its own: this one says what came instead.
+  if (answered.code != 0 && answered.code / 100 != 2) {
+    logger->LogError(failure ? AnsweredLine(answered)
+                             : u"Failed to download JRE archive file " + name + u". " + AnsweredLine(answered));
+  }
   logger->LogInfo(u"Deleting JRE archive file " + name + u"...");
   DeleteFileForced(archive);
 }

@@ -69,11 +69,19 @@ struct TLibrary {
 
 // The file that failed its check goes first, so nothing wrong stays in lib/
 // even when the run is ended while the box is up.
-[[noreturn]] void EndWithInvalidSize(const Text& name, std::int64_t expected, std::int64_t actual) {
+// The status of the answer that failed a check, after the check's own
+// line: a 404 page names the missing file better than its size does.
+void LogAnswer(const THttpStatus& status) {
+  if (status.code != 0) logger->LogError(AnsweredLine(status));
+}
+
+[[noreturn]] void EndWithInvalidSize(const Text& name, std::int64_t expected, std::int64_t actual,
+                                     const THttpStatus& status) {
   Gui().Hide(splashWindow);
   DeleteFileForced(LibraryPath(name));
   logger->LogError(u"Failed to download library " + name + u". Invalid file size, expecting " + ToText(expected) +
                    u" but got " + ToText(actual) + u" bytes.");
+  LogAnswer(status);
   Gui().MessageBox(u"Failed to download library " + name + u". Invalid file size. Please restart the application.");
   Quit();
 }
@@ -89,11 +97,13 @@ struct TLibrary {
   Quit();
 }
 
-[[noreturn]] void EndWithInvalidChecksum(const Text& name, const TListedDigest& expected, const TSha256Digest& actual) {
+[[noreturn]] void EndWithInvalidChecksum(const Text& name, const TListedDigest& expected, const TSha256Digest& actual,
+                                         const THttpStatus& status) {
   Gui().Hide(splashWindow);
   DeleteFileForced(LibraryPath(name));
   logger->LogError(u"Failed to download library " + name + u". Invalid checksum, expecting " + ExpectedHex(expected) +
                    u" but got " + FromBytes(Sha256Hex(actual)) + u".");
+  LogAnswer(status);
   Gui().MessageBox(u"Failed to download library " + name + u". Invalid checksum. Please restart the application.");
   Quit();
 }
@@ -126,16 +136,21 @@ struct TVerdict {
   std::int64_t actual = 0;
   std::optional<TListedDigest> listed;
   TSha256Digest digest{};
+  THttpStatus status;  // of the answer, code 0 when none came
 };
 
+// An answer of 503 or 429 is no file, whatever its size: it fails as a
+// transfer that brought the wrong size does.
 TVerdict Judge(const TLibrary& library, TDownloadSink& sink, TVerifiedFiles& record) {
   const std::optional<TFileStamp> stamp = GetFileStamp(LibraryPath(library.name));
   const std::int64_t actual = sink.Overflowed() ? sink.Received() : stamp ? stamp->size : -1;
-  if (sink.Overflowed() || actual != library.expected) return {TVerdict::TKind::InvalidSize, actual, std::nullopt, {}};
+  if (sink.Overflowed() || actual != library.expected || IsUnavailable(sink.Status()))
+    return {TVerdict::TKind::InvalidSize, actual, std::nullopt, {}, sink.Status()};
   std::optional<TListedDigest> listed = ReadListedDigest(library.sha256);
   if (!listed) return {};
   const TSha256Digest digest = sink.Finish();
-  if (!Matches(*listed, digest)) return {TVerdict::TKind::InvalidChecksum, actual, std::move(listed), digest};
+  if (!Matches(*listed, digest))
+    return {TVerdict::TKind::InvalidChecksum, actual, std::move(listed), digest, sink.Status()};
   record.Keep(library.name, *stamp, digest);
   return {};
 }
@@ -300,9 +315,9 @@ class TLibraryPass {
     if (verdict.kind == TVerdict::TKind::Good) return;
     StopOthers();
     if (verdict.kind == TVerdict::TKind::InvalidSize) {
-      EndWithInvalidSize(item.library.name, item.library.expected, verdict.actual);
+      EndWithInvalidSize(item.library.name, item.library.expected, verdict.actual, verdict.status);
     }
-    EndWithInvalidChecksum(item.library.name, *verdict.listed, verdict.digest);
+    EndWithInvalidChecksum(item.library.name, *verdict.listed, verdict.digest, verdict.status);
   }
 
   // Before the run ends at the front entry: the transfers after it stop, and

@@ -133,8 +133,6 @@ bool TPartialDownload::Open() {
 
 CURLcode TPartialDownload::Fetch(CURL* handle, const Text& url, TProgressCallback progress) {
   if (!handle) return CURLE_FAILED_INIT;
-  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, TakeHeader);
-  curl_easy_setopt(handle, CURLOPT_HEADERDATA, this);
   const CURLcode code = Transfer(handle, url, progress);
   if (!_refused) return code;
   // The server's part belongs to another file: the bytes on disk go.
@@ -154,7 +152,12 @@ CURLcode TPartialDownload::Transfer(CURL* handle, const Text& url, TProgressCall
   }
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
   _refused = false;
-  const CURLcode code = DownloadToSink(handle, url, _sink, progress, &_offset);
+  // The head is read here, the status line passed on to the sink.
+  PrepareDownload(handle, url, _sink, progress, &_offset);
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, TakeHeader);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, this);
+  const CURLcode code = curl_easy_perform(handle);
+  FinishDownload(handle, code, _sink);
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(handle, CURLOPT_RANGE, nullptr);
   curl_slist_free_all(headers);
@@ -178,11 +181,14 @@ std::size_t TPartialDownload::TakeHeader(char* data, std::size_t size, std::size
 }
 
 bool TPartialDownload::TakeHeaderLine(std::string_view line) {
-  if (line.rfind("HTTP/", 0) == 0) {
+  if (std::optional<THttpStatus> status = ReadStatusLine(line)) {
     _head = {};
-    const std::size_t blank = line.find(' ');
-    if (blank != std::string_view::npos) _head.status = std::strtol(std::string(line.substr(blank + 1, 3)).c_str(), nullptr, 10);
-    return true;
+    _head.status = status->code;
+    // 503 or 429 is no file: the transfer fails as a cut one would, and the
+    // bytes a former run kept stay for the next.
+    const bool unavailable = IsUnavailable(*status);
+    _sink.TakeStatus(std::move(*status));
+    return !unavailable;
   }
   if (Trimmed(line).empty()) return EndOfHead();
   const std::size_t colon = line.find(':');

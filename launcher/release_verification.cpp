@@ -81,9 +81,9 @@ std::string SignatureAnswerFailure(const TTextAnswer& answer, const Text& versio
            " bytes, so it is no signature file";
   if (answer.result != CURLE_OK)
     return what + " could not be fetched: " + curl_easy_strerror(answer.result);
-  if (answer.status != HTTP_OK && !ParseReleaseSignature(answer.body))
+  if (answer.status.code != HTTP_OK && !ParseReleaseSignature(answer.body))
     return "the server has no signature of version " + Printable(ToLowBytes(version)) + ": it answered HTTP status " +
-           std::to_string(answer.status);
+           std::to_string(answer.status.code);
   return "";
 }
 

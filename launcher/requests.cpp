@@ -6,9 +6,12 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
+#include "launcher/connection_check.h"
 #include "launcher/constants.h"
+#include "launcher/event_relay.h"
 #include "launcher/globals.h"
 #include "launcher/proxy.h"
 #include "platform/tls_check.h"
@@ -31,6 +34,33 @@ std::size_t AppendToText(char* data, std::size_t size, std::size_t count, void* 
 
 std::size_t WriteToSink(char* data, std::size_t size, std::size_t count, void* sink) {
   return static_cast<TDownloadSink*>(sink)->Take(data, size * count);
+}
+
+// Every answer's status line replaces the one before: after redirects and
+// interim answers the last one stands.
+std::size_t TakeStatusLine(char* data, std::size_t size, std::size_t count, void* status) {
+  const std::size_t length = size * count;
+  if (std::optional<THttpStatus> read = ReadStatusLine(std::string_view(data, length)))
+    *static_cast<THttpStatus*>(status) = std::move(*read);
+  return length;
+}
+
+// An answer of 503 or 429 is no file: the transfer ends at its status line,
+// as a failed one, and nothing of its body is written.
+std::size_t TakeStatusLineForSink(char* data, std::size_t size, std::size_t count, void* sink) {
+  const std::size_t length = size * count;
+  std::optional<THttpStatus> read = ReadStatusLine(std::string_view(data, length));
+  if (!read) return length;
+  const bool unavailable = IsUnavailable(*read);
+  static_cast<TDownloadSink*>(sink)->TakeStatus(std::move(*read));
+  return unavailable ? 0 : length;
+}
+
+// The last answer's header, "" without one.
+std::string LastHeader(CURL* handle, const char* name) {
+  curl_header* header = nullptr;
+  if (curl_easy_header(handle, name, 0, CURLH_HEADER, -1, &header) != CURLHE_OK) return "";
+  return header->value;
 }
 
 // The Content-Length of the last answer, -1 when it gave none. libcurl
@@ -190,6 +220,8 @@ TTextAnswer RequestAnswer(const Text& url, TTimeLimit limit) {
   if (!handle) return answer;
   curl_easy_setopt(handle, CURLOPT_SHARE, sharedConnections);
   InstallTextSink(handle, answer.body);
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, TakeStatusLine);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &answer.status);
   const auto started = std::chrono::steady_clock::now();
   SetUrl(handle, url);
   if (limit == TTimeLimit::Probe) KeepProbeTime(handle, started);
@@ -201,7 +233,7 @@ TTextAnswer RequestAnswer(const Text& url, TTimeLimit limit) {
     answer.result = CURLE_PROXY;
     answer.body.clear();
   }
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &answer.status);
+  answer.retryAfter = LastHeader(handle, "Retry-After");
   ReleaseTransferHandle(handle);
   return answer;
 }
@@ -230,6 +262,9 @@ void PrepareDownload(CURL* handle, const Text& url, TDownloadSink& sink, TProgre
   curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(sink.Bound()));
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, WriteToSink);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
+  sink.TakeStatus({});
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, TakeStatusLineForSink);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &sink);
 }
 
 void FinishDownload(CURL* handle, CURLcode result, TDownloadSink& sink) {
@@ -245,18 +280,45 @@ CURLcode DownloadToSink(CURL* handle, const Text& url, TDownloadSink& sink, TPro
   return result;
 }
 
-Text ProbeServer() {
-  CURLcode code = CURLE_OK;
-  RequestText(BuildUrl(config.host, config.port, VERSION_ENDPOINT), &code, TTimeLimit::Probe);
-  return FromBytes(curl_easy_strerror(code));
+Text UnavailableText(const THttpStatus& status) {
+  return u"The server cannot serve now (" + StatusText(status) + u")";
+}
+
+namespace {
+
+// The text the retry dialog shows for an attempt: "No error" for an answer
+// it takes, libcurl's description of a failed transfer, or the status of
+// an answer of 503 or 429.
+TAttemptResult DescribeAnswer(const TTextAnswer& answer) {
+  if (answer.result == CURLE_OK && IsUnavailable(answer.status))
+    return {UnavailableText(answer.status), answer.retryAfter};
+  return {FromBytes(curl_easy_strerror(answer.result)), ""};
+}
+
+}  // namespace
+
+Text ProbeServer(std::string* retryAfter) {
+  const TAttemptResult probe =
+      DescribeAnswer(RequestAnswer(BuildUrl(config.host, config.port, VERSION_ENDPOINT), TTimeLimit::Probe));
+  if (retryAfter) *retryAfter = probe.retryAfter;
+  return probe.text;
 }
 
 Text GetLatestVersion() {
   logger->LogInfo(u"Getting latest server version...");
-  CURLcode code = CURLE_OK;
-  Text version = RequestText(BuildUrl(serverHost, serverPort, VERSION_ENDPOINT), &code, TTimeLimit::TextAnswer);
+  const Text url = BuildUrl(serverHost, serverPort, VERSION_ENDPOINT);
+  TTextAnswer answer = RequestAnswer(url, TTimeLimit::TextAnswer);
+  if (answer.result == CURLE_OK && IsUnavailable(answer.status)) {
+    logger->LogInfo(u"The server cannot serve the version now (" + StatusText(answer.status) +
+                    u"). Waiting for it in the retry dialog.");
+    const TRelayListener listening;
+    RunRetryDialog(DescribeAnswer(answer), [&] {
+      answer = RequestAnswer(url, TTimeLimit::TextAnswer);
+      return DescribeAnswer(answer);
+    }, WaitRelayedEvent);
+  }
   // Only a whole answer is a version: "1.1" cut from "1.10" names an older release.
-  if (code != CURLE_OK) version.clear();
+  Text version = answer.result == CURLE_OK ? FromBytes(answer.body) : u"";
   logger->LogInfo(u"Version: " + version);
   return version;
 }

@@ -1,7 +1,9 @@
 #pragma once
 // Requests to the update server: HTTP GETs through libcurl's easy interface,
 // always with the same few options, over https when config.secure is set.
-// The HTTP status is read only where a failure is named (RequestAnswer).
+// Answers are judged by their content; the status line is kept beside it,
+// for 503 and 429 (the server cannot serve now) and for the Error lines of
+// an answer that failed its check.
 
 #include <curl/curl.h>
 
@@ -9,6 +11,7 @@
 #include <string>
 
 #include "launcher/download_sink.h"
+#include "launcher/http_status.h"
 #include "platform/text.h"
 
 using TProgressCallback = int (*)(void* data, curl_off_t downloadTotal, curl_off_t downloaded,
@@ -44,20 +47,22 @@ void ReleaseTransferHandle(CURL* handle);
 // result, when given, receives the transfer's result code (CURLE_FAILED_INIT
 // when no handle could be created).
 std::string RequestBody(const Text& url, CURLcode* result = nullptr, TTimeLimit limit = TTimeLimit::WhileDataArrives);
-// What a text request left: the body as RequestBody gives it, the
-// transfer's result and the HTTP status of the last answer (0 when none
-// came), for a caller that names what went wrong.
+// A text request's whole outcome: the body as RequestBody gives it, the
+// transfer's result, the last answer's status line, and its Retry-After
+// header ("" without one).
 struct TTextAnswer {
   std::string body;
   CURLcode result = CURLE_FAILED_INIT;
-  long status = 0;
+  THttpStatus status;
+  std::string retryAfter;
 };
-TTextAnswer RequestAnswer(const Text& url, TTimeLimit limit);
+TTextAnswer RequestAnswer(const Text& url, TTimeLimit limit = TTimeLimit::WhileDataArrives);
 // RequestBody read one character per byte.
 Text RequestText(const Text& url, CURLcode* result = nullptr, TTimeLimit limit = TTimeLimit::WhileDataArrives);
 
 // GET on an existing handle into the sink's open file (streamed chunk by
-// chunk); the progress callback is installed only when given. A chunk that
+// chunk); the progress callback is installed only when given. The sink
+// takes the status line of each answer (see TDownloadSink::TakeStatus). A chunk that
 // cannot be written, or a body that passes the sink's bound (announced or
 // counted), ends the transfer. Without a handle nothing is written and the
 // result is CURLE_FAILED_INIT.
@@ -71,8 +76,14 @@ void PrepareDownload(CURL* handle, const Text& url, TDownloadSink& sink, TProgre
 void FinishDownload(CURL* handle, CURLcode result, TDownloadSink& sink);
 
 // libcurl's description of the probe's result: "No error" when the version
-// endpoint at config's host and port answered at all.
-Text ProbeServer();
+// endpoint at config's host and port answered at all, except with 503 or
+// 429: then a text naming the status, and retryAfter (when given) receives
+// the answer's Retry-After header ("" without one).
+Text ProbeServer(std::string* retryAfter = nullptr);
 // The version endpoint's body at serverHost and serverPort, unchanged; ""
-// when the transfer did not complete.
+// when the transfer did not complete. An answer of 503 or 429 is waited for
+// in the retry dialog, on this (the worker's) thread, until another comes.
 Text GetLatestVersion();
+
+// The error that the retry dialog shows for an answer of 503 or 429.
+Text UnavailableText(const THttpStatus& status);

@@ -11,6 +11,7 @@
 #include "launcher/config.h"
 #include "launcher/connection_check.h"
 #include "launcher/constants.h"
+#include "launcher/event_relay.h"
 #include "launcher/folder_lock.h"
 #include "launcher/globals.h"
 #include "launcher/installer_calls.h"
@@ -126,10 +127,12 @@ void OpenSplashWindow(const std::optional<TPicture>& picture) {
 }
 
 void RunMainLoop() {
-  // Timer ticks and gadget actions have nothing to do here; the worker
-  // drives the progress bar.
+  // A window close ends the run; everything else is for a dialog the
+  // worker may be running (the worker drives the progress bar itself).
   for (;;) {
-    if (Gui().WaitEvent().id == EVENT_CLOSE_WINDOW) EndProgram();
+    const TEvent event = Gui().WaitEvent();
+    if (event.id == EVENT_CLOSE_WINDOW) EndProgram();
+    RelayEvent(event);
   }
 }
 

@@ -40,8 +40,10 @@ void LogUnusableAnswer(const Text& url, const Text& body) {
   logger->LogError(body);
 }
 
-[[noreturn]] void EndWithoutAnswer() {
+// status: of an answer that came but is no document (503, 429).
+[[noreturn]] void EndWithoutAnswer(const THttpStatus& status = {}) {
   logger->LogError(u"Failed to get version XML content. Maybe server is not running?");
+  if (status.code != 0) logger->LogError(AnsweredLine(status));
   Gui().Hide(splashWindow);
   Gui().MessageBox(
       u"Failed to connect to ondaro server. Please try again after a few minutes or contact IT department.");
@@ -59,7 +61,10 @@ xmlDocPtr GetVersionDocument() {
   if (version.empty()) EndWithoutAnswer();
   logger->LogInfo(u"Getting version XML content...");
   const Text url = BuildUrl(serverHost, serverPort, VERSION_DOCUMENT_ENDPOINT, version);
-  const std::string answer = RequestBody(url, nullptr, TTimeLimit::TextAnswer);
+  const TTextAnswer reply = RequestAnswer(url, TTimeLimit::TextAnswer);
+  // A server that cannot serve now has sent no document.
+  if (reply.result == CURLE_OK && IsUnavailable(reply.status)) EndWithoutAnswer(reply.status);
+  const std::string& answer = reply.body;
   if (answer.empty()) EndWithoutAnswer();
   const TReleaseCheck release = VerifyReleaseSignature(version, answer);
 

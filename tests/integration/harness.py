@@ -543,7 +543,8 @@ class UpdateServer:
     route(target, body, status) answers a request target (path and query)
     with the status (200 unless given) and the body; redirect(target,
     location) answers it with 302 to the location; targets without either get
-    404. hold(target) keeps such requests waiting until release() (at most
+    404. answers(target, *answers) answers it with each (status, body,
+    headers) in turn, the last one for good. hold(target) keeps such requests waiting until release() (at most
     the timeout). cut(target, after) announces the whole body but sends only
     its first bytes and closes; with stop=True the server then stops
     listening, until start() serves again on the same port; with
@@ -559,6 +560,7 @@ class UpdateServer:
         self._cuts = {}
         self._answered = set()
         self._redirects = {}
+        self._sequences = {}
         self._held = set()
         self._released = threading.Event()
         self._changed = threading.Condition()
@@ -576,12 +578,18 @@ class UpdateServer:
             disable_nagle_algorithm = True
 
             def do_GET(self):
+                headers = {}
                 with server._changed:
                     server.requests.append(self.path)
                     server._changed.notify_all()
+                    sequence = server._sequences.get(self.path)
+                    if sequence:
+                        answer = sequence.pop(0) if len(sequence) > 1 else sequence[0]
                 if self.path in server._held:
                     server._released.wait(server.timeout)
                 status, body = server._routes.get(self.path, (404, b""))
+                if sequence:
+                    status, body, headers = answer
                 cut = server._cuts.get(self.path)
                 location = server._redirects.get(self.path)
                 if location is not None:
@@ -593,6 +601,8 @@ class UpdateServer:
                     self.send_response(status)
                     if location is not None:
                         self.send_header("Location", location)
+                    for name, value in headers.items():
+                        self.send_header(name, value)
                     self.send_header("Content-Length", str(len(body)))
                     self.end_headers()
                     self.wfile.write(body if cut is None else body[:cut[0]])
@@ -652,6 +662,11 @@ class UpdateServer:
     def route(self, target, body, status=200):
         self._routes[target] = (status, body if isinstance(body, bytes) else body.encode())
         self._cuts.pop(target, None)
+
+    def answers(self, target, *answers):
+        with self._changed:
+            self._sequences[target] = [(status, body if isinstance(body, bytes) else body.encode(), headers)
+                                       for status, body, headers in answers]
 
     def cut(self, target, after, stop=False, once_answered=()):
         self._cuts[target] = (after, stop, frozenset(once_answered))

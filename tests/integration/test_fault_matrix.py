@@ -163,7 +163,7 @@ class ServerFaultTest(MatrixTestCase):
         lines = self.install.log_lines()
         expected = (start_lines(self.port) + banner("LIBRARIES UPDATES") + library_lines(["a.jar", "b.jar", "big.jar"])
                     + [f"Error: Failed to download library big.jar. Invalid file size, expecting {len(BIG_LIBRARY)} "
-                       f"but got {cut} bytes."])
+                       f"but got {cut} bytes.", "Error: The server answered 200 OK."])
         self.assertEqual(lines, expected + [closing_line(expected, DOWNLOADS)])
         # The cut file is deleted: nothing wrong stays in lib/.
         self.assertIsNone(self.install.read("lib/big.jar"))
@@ -199,7 +199,7 @@ class ServerFaultTest(MatrixTestCase):
         lines = self.install.log_lines()
         expected = (start_lines(self.port) + banner("LIBRARIES UPDATES") + library_lines(["a.jar", "b.jar"])
                     + [f"Error: Failed to download library b.jar. Invalid file size, expecting {len(LIBRARY_B)} "
-                       f"but got {len(ERROR_PAGE)} bytes."])
+                       f"but got {len(ERROR_PAGE)} bytes.", "Error: The server answered 500 Internal Server Error."])
         self.assertEqual(lines, expected + [closing_line(expected, 2)])
         self.assertIsNone(self.install.read("lib/b.jar"))
         self.assertEqual(self.lib_names(), ["a.jar"])
@@ -318,8 +318,9 @@ class DiskFullTest(MatrixTestCase):
 
         lines = self.install.log_lines()
         error = re.fullmatch(r"Error: Failed to download library (\S+)\. Invalid file size, expecting (\d+) but got "
-                             r"(\d+) bytes\.", lines[-2])
-        self.assertIsNotNone(error, lines[-2])
+                             r"(\d+) bytes\.", lines[-3])
+        self.assertIsNotNone(error, lines[-3])
+        self.assertEqual(lines[-2], "Error: The server answered 200 OK.")
         # The files come at once: big.jar fills the volume, and the first file
         # in document order that found no room takes the size ending.
         names = [name for name, _ in LIBRARIES]
@@ -332,7 +333,7 @@ class DiskFullTest(MatrixTestCase):
         before = names[:names.index(failed)]
         self.assertEqual(sorted(os.listdir(self.install.path("lib"))), sorted(before))
         expected = (start_lines(self.port) + banner("LIBRARIES UPDATES") + library_lines(before + [failed])
-                    + [lines[-2]])
+                    + lines[-3:-1])
         self.assertEqual(lines, expected + [closing_line(expected, len(before) + 1)])
 
         volume.grow(self.ROOMY)

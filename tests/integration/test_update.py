@@ -233,8 +233,10 @@ class LibraryFailureTest(UpdateTestCase):
 
                 actual = 0 if served is None else len(served)
                 lines = self.install.log_lines()
-                self.assertEqual(lines[-2], f"Error: Failed to download library {name}. Invalid file size, "
-                                            f"expecting {listed} but got {actual} bytes.")
+                status = "404 Not Found" if served is None else "200 OK"
+                self.assertEqual(lines[-3:-1], [f"Error: Failed to download library {name}. Invalid file size, "
+                                                f"expecting {listed} but got {actual} bytes.",
+                                                f"Error: The server answered {status}."])
                 self.assertEqual(lines[-1], closing_line(lines[:-1], 1))
                 self.assertNotIn("Info: JRE UPDATE", lines)
                 self.assertNotIn("Info: Deleting obsolete library old.jar", lines)
@@ -312,6 +314,7 @@ class RuntimeFailureTest(UpdateTestCase):
                         "Info: Requested JRE: " + RUNTIME,
                         "Info: Downloading JRE ...",
                         "Info: Extracting arhive file runtime-1.zip...",
+                        "Error: Failed to download JRE archive file runtime-1.zip. The server answered 404 Not Found.",
                         "Info: Deleting JRE archive file runtime-1.zip...",
                     ] + banner("STARTING APPLICATION") + [
                         "Info: " + " ".join(expected_words(port)),

@@ -364,8 +364,9 @@ class WindowsLauncherTest(unittest.TestCase):
         self.assertEqual(run.wait(RUN_TIMEOUT), 0)
 
         lines = self.install.log_lines()
-        self.assertEqual(lines[-2], f"Error: Failed to download library ondaro-core.jar. Invalid file size, "
-                                    f"expecting {listed} but got {len(served)} bytes.")
+        self.assertEqual(lines[-3:-1], [f"Error: Failed to download library ondaro-core.jar. Invalid file size, "
+                                         f"expecting {listed} but got {len(served)} bytes.",
+                                         "Error: The server answered 200 OK."])
         self.assertEqual(lines[-1], statistics_line(lines[:-1], debug=DOCUMENT_DEBUG_LINES + 1))
         self.assertEqual(server.requests, DOCUMENT_REQUESTS + [library_target("ondaro-core.jar")])
         self.assertFalse(self.install.path("jre").exists())
@@ -474,6 +475,24 @@ class WindowsLauncherTest(unittest.TestCase):
         self.x.click(dialog, *CANCEL_BUTTON)
         self.assertEqual(run.wait(RUN_TIMEOUT), 0)
         self.assertEqual(self.install.log_lines(), start_lines(port)[:4])
+
+    def test_a_version_text_answered_503_shows_the_workers_retry_dialog_until_cancel(self):
+        # The probe is answered; the version request after it is not, for good.
+        server = UpdateServer()
+        server.answers("/update/version", (200, VERSION, {}), (503, "<html>busy</html>", {"Retry-After": "300"}))
+        server.start()
+        self.addCleanup(server.stop)
+        self.install.write_config("127.0.0.1", server.port)
+        run = self.start()
+        dialog = self.dialog_of(run)
+        time.sleep(0.3)
+        self.x.screenshot("windows_retry_dialog_for_the_version_text")
+        self.x.click(dialog, *CANCEL_BUTTON)
+        self.assertEqual(run.wait(RUN_TIMEOUT), 0)
+        self.assertEqual(server.requests, ["/update/version"] * 2)
+        self.assertEqual(self.install.log_lines(), start_lines(server.port)[:5] + [
+            "Info: The server cannot serve the version now (503 Service Unavailable). Waiting for it in the retry "
+            "dialog."])
 
     def test_a_volume_below_700_mib_shows_the_free_space_box_before_anything_is_written(self):
         if not MOUNTS:

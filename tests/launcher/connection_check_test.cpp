@@ -1,15 +1,25 @@
 #include "launcher/connection_check.h"
 
-
 #include <gtest/gtest.h>
 
 #include "socket_api.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <stdexcept>
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include "launcher/constants.h"
+#include "launcher/event_relay.h"
 #include "launcher/globals.h"
 #include "launcher/requests.h"
+#include "launcher/retry_countdown.h"
 #include "tests/launcher/launcher_test_support.h"
 #include "tests/support/http_test_server.h"
 
@@ -60,6 +70,15 @@ class ConnectionCheckTest : public TLauncherTest {
     AttachLog();
     config.host = u"127.0.0.1";
     config.port = ToText(server.Port());
+    // The middle of the window: the countdown of a minute these cases count.
+    SetSpreadSource([this](int low, int high) {
+      draws.emplace_back(low, high);
+      return (low + high) / 2;
+    });
+  }
+  void TearDown() override {
+    SetSpreadSource(nullptr);
+    TLauncherTest::TearDown();
   }
 
   Text Countdown(int seconds) const {
@@ -101,6 +120,7 @@ class ConnectionCheckTest : public TLauncherTest {
 
   THttpTestServer server;
   std::vector<TDialogState> observed;
+  std::vector<std::pair<int, int>> draws;  // the spread source's windows, in order
 };
 
 TEST_F(ConnectionCheckTest, AnsweringServerShowsNothing) {
@@ -263,6 +283,194 @@ TEST_F(ConnectionCheckTest, TicksOfAnyTimerCountAndCancelWorksMidCountdown) {
   ASSERT_EQ(observed.size(), 12u);
   EXPECT_EQ(observed.back().status, Countdown(49));
   EXPECT_EQ(observed.back().error, u"Error: Couldn't connect to server");
+}
+
+
+TTestResponse Busy(int status, const std::string& retryAfter) {
+  TTestResponse response = Answer("<html><body>Busy</body></html>", status);
+  if (!retryAfter.empty()) response.headers = {{"Retry-After", retryAfter}};
+  return response;
+}
+
+// An HTTP-date that many seconds from now, as a server writes it.
+std::string HttpDateIn(int seconds) {
+  const std::time_t at = std::time(nullptr) + seconds;
+  std::tm utc{};
+#ifdef _WIN32
+  gmtime_s(&utc, &at);
+#else
+  gmtime_r(&at, &utc);
+#endif
+  char text[64];
+  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+  return text;
+}
+
+// 503 and 429 answer the probe but say the server cannot serve: the dialog
+// opens, naming the status, and counts down what Retry-After asks (bounded,
+// spread after it) or a spread minute. The answer after it is taken.
+TEST_F(ConnectionCheckTest, OverloadedServerOpensTheDialogWithItsRetryAfter) {
+  struct TCase {
+    const char* name;
+    int status;
+    std::string retryAfter;
+    std::pair<int, int> window;  // what the countdown is drawn from
+    Text error;
+  };
+  const std::vector<TCase> cases = {
+      {"503 without Retry-After", 503, "", {45, 75}, u"Error: The server cannot serve now (503 Service Unavailable)"},
+      {"503 in seconds", 503, "120", {120, 150}, u"Error: The server cannot serve now (503 Service Unavailable)"},
+      {"429 as a date", 429, HttpDateIn(200), {200, 250},
+       u"Error: The server cannot serve now (429 Too Many Requests)"},
+      {"too soon", 503, "0", {10, 12}, u"Error: The server cannot serve now (503 Service Unavailable)"},
+      {"too late", 429, "86400", {480, 600}, u"Error: The server cannot serve now (429 Too Many Requests)"},
+      {"unreadable", 503, "soon", {45, 75}, u"Error: The server cannot serve now (503 Service Unavailable)"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TScriptedBackend backend;
+    SetGuiBackend(&backend);
+    draws.clear();
+    THttpTestServer overloaded;
+    config.port = ToText(overloaded.Port());
+    int probes = 0;
+    overloaded.SetHandler(
+        [&](const std::string&) { return ++probes == 1 ? Busy(c.status, c.retryAfter) : Answering(); });
+    const int count = (c.window.first + c.window.second) / 2;
+    Text first;
+    backend.PushStep([&](TScriptedBackend& b) {
+      first = b.Gadget(b.GadgetsOfKind(TGadgetKind::Label).at(0)).text;
+      EXPECT_EQ(b.Gadget(b.GadgetsOfKind(TGadgetKind::Label).at(1)).text, c.error);
+      return b.NextTick();
+    });
+    // A date is read against the clock: a second may pass between the two,
+    // and the dialog may then need a tick less.
+    for (int i = 0; i < count; ++i) backend.PushStep([](TScriptedBackend& b) { return b.NextTick(); });
+    WaitForServer();
+    ASSERT_EQ(draws.size(), 1u);
+    EXPECT_NEAR(draws[0].first, c.window.first, 1);
+    EXPECT_EQ(draws[0].second - draws[0].first, c.window.second - c.window.first);
+    const int drawn = (draws[0].first + draws[0].second) / 2;
+    EXPECT_EQ(first, Countdown(drawn));
+    EXPECT_EQ(overloaded.Targets().size(), 2u);
+    EXPECT_EQ(backend.PendingSteps(), static_cast<std::size_t>(count - drawn));
+    EXPECT_FALSE(backend.Gadget(backend.Windows().at(0)).visible);
+    EXPECT_TRUE(backend.Timers().at(0).stopped);
+  }
+  EXPECT_TRUE(LogLines().empty());
+}
+
+// Each countdown is drawn afresh: after a failed probe the next one comes a
+// new draw's ticks later.
+TEST_F(ConnectionCheckTest, EachCountdownIsDrawnAfresh) {
+  std::vector<int> counts = {47, 71, 52};
+  SetSpreadSource([&](int, int) {
+    const int count = counts.front();
+    counts.erase(counts.begin());
+    return count;
+  });
+  std::vector<std::size_t> probeTicks;
+  server.SetHandler([&](const std::string&) {
+    probeTicks.push_back(gui.Timers().empty() ? 0 : static_cast<std::size_t>(gui.Timers()[0].ticks));
+    return probeTicks.size() < 3 ? Busy(503, "") : Answering();
+  });
+  PushObservedTicks(1 + 47 + 71);
+  WaitForServer();
+  EXPECT_EQ(probeTicks, (std::vector<std::size_t>{0, 48, 48 + 71}));
+  EXPECT_EQ(observed.at(0).status, Countdown(47));
+  EXPECT_EQ(observed.at(49).status, Countdown(69));
+  EXPECT_EQ(counts, std::vector<int>{52});
+}
+
+// The version text answered 503 after the probe had its answer: the worker
+// shows the retry dialog, with the events the main loop relays, and takes
+// the first answer that is neither 503 nor 429 as the version.
+TEST_F(ConnectionCheckTest, VersionTextWaitedForInTheWorkersDialog) {
+  UseServer(server);
+  int requests = 0;
+  server.SetHandler([&](const std::string&) {
+    ++requests;
+    return requests == 1 ? Busy(503, "10") : requests == 2 ? Busy(429, "") : Answer("1.2.3");
+  });
+  std::atomic<bool> done = false;
+  bool ended = false;
+  Text version;
+  std::thread worker([&] {
+    try {
+      version = GetLatestVersion();
+    } catch (const TProgramEnded&) {
+      ended = true;
+    }
+    done = true;
+  });
+  // The main loop's part: every event goes to the relay. Ticks that come
+  // while the worker is busy collapse into one; each is counted once. Past
+  // the deadline a window close ends the worker's dialog, so the join below
+  // cannot wait for ever.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (int tick = 1; !done; ++tick) {
+    const bool late = std::chrono::steady_clock::now() > deadline;
+    RelayEvent(late ? TEvent{EVENT_CLOSE_WINDOW, 0, 0} : TEvent{EVENT_TIMER, tick, 1});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  worker.join();
+  ASSERT_FALSE(ended) << "the worker's dialog was still waiting after a minute";
+  EXPECT_EQ(version, u"1.2.3");
+  EXPECT_EQ(requests, 3);
+  // Retry-After 10 drawn in 10..12, then a spread minute.
+  EXPECT_EQ(draws, (std::vector<std::pair<int, int>>{{10, 12}, {45, 75}}));
+  ASSERT_EQ(gui.Windows().size(), 1u);
+  EXPECT_FALSE(gui.Gadget(Dialog()).visible);
+  EXPECT_TRUE(gui.Timers().at(0).stopped);
+  EXPECT_EQ(LogLines(), (TLines{"Info: Getting latest server version...",
+                                "Info: The server cannot serve the version now (503 Service Unavailable). Waiting "
+                                "for it in the retry dialog.",
+                                "Info: Version: 1.2.3"}));
+  // Nothing is relayed once the dialog is gone.
+  RelayEvent({EVENT_TIMER, 1, 1});
+}
+
+// 200 launchers started within 0.2 s, all failing their first probe, with a
+// server that comes back 100 s later: each runs the dialog on a clock of its
+// own (one tick a second) with the program's random source. Their first
+// probes after the recovery spread over the window instead of coming within
+// 0.3 s of each other, as a fixed minute made them.
+TEST(RetrySpreadTest, LaunchersStartedTogetherComeBackSpreadOverTheWindow) {
+  constexpr int LAUNCHERS = 200;
+  constexpr double RECOVERY = 100.0;
+  SetSpreadSource(nullptr);
+  std::vector<double> comeback;
+  for (int i = 0; i < LAUNCHERS; ++i) {
+    TScriptedBackend backend;
+    SetGuiBackend(&backend);
+    double clock = 0.2 * i / LAUNCHERS;
+    const auto attempt = [&]() -> TAttemptResult {
+      if (clock < RECOVERY) return {u"Couldn't connect to server", ""};
+      comeback.push_back(clock);
+      return {u"No error", ""};
+    };
+    int ticks = 0;
+    RunRetryDialog({u"Couldn't connect to server", ""}, attempt, [&] {
+      clock += 1.0;
+      if (++ticks > 1000) throw std::runtime_error("no probe after the recovery");
+      return TEvent{EVENT_TIMER, ticks, 1};
+    });
+    SetGuiBackend(nullptr);
+  }
+  ASSERT_EQ(comeback.size(), static_cast<std::size_t>(LAUNCHERS));
+  std::sort(comeback.begin(), comeback.end());
+  // The most launchers within any 0.3 s, and the span of all.
+  std::size_t crowd = 0;
+  for (std::size_t first = 0, last = 0; last < comeback.size(); ++last) {
+    while (comeback[last] - comeback[first] > 0.3) ++first;
+    crowd = std::max(crowd, last - first + 1);
+  }
+  const double span = comeback.back() - comeback.front();
+  RecordProperty("span_seconds", std::to_string(span));
+  RecordProperty("most_within_0_3_s", std::to_string(crowd));
+  std::printf("200 launchers came back over %.1f s after the recovery, at most %zu within 0.3 s\n", span, crowd);
+  EXPECT_GT(span, 20.0);
+  EXPECT_LE(crowd, static_cast<std::size_t>(LAUNCHERS / 10));
 }
 
 }  // namespace

@@ -407,11 +407,15 @@ TEST_F(TJavaRuntimeTest, FailedDownloadUnpacksNothingAndDeletesTheFile) {
     EXPECT_EQ(BarValues().back(), 0.0f);
     const std::vector<std::string> lines = LogLines();
     EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(logLines), lines.end()),
-              Concat(RuntimeLog(c.name), {
-                                             "Info: Downloading JRE ...",
-                                             "Info: Extracting arhive file " + c.name + "...",
-                                             "Info: Deleting JRE archive file " + c.name + "...",
-                                         }));
+              Concat(RuntimeLog(c.name),
+                     {
+                         "Info: Downloading JRE ...",
+                         "Info: Extracting arhive file " + c.name + "...",
+                         // The server lacks it: its 404 page does not unpack.
+                         "Error: Failed to download JRE archive file " + c.name +
+                             ". The server answered 404 Not Found.",
+                         "Info: Deleting JRE archive file " + c.name + "...",
+                     }));
     if (c.name == "runtime-1.zip") {
       EXPECT_EQ(server.Targets().size(), targets + 1);
       EXPECT_EQ(server.Targets().back(), Target(c.name));
@@ -550,9 +554,11 @@ TEST_F(TJavaRuntimeTest, ArchiveIsCheckedAgainstItsListedDigestAndSizeBeforeUnpa
     EXPECT_EQ(gui.MessageBoxes().size(), boxes + 1);
     if (gui.MessageBoxes().size() == boxes + 1) EXPECT_EQ(gui.MessageBoxes().back(), c.box);
     const std::vector<std::string> lines = LogLines();
-    EXPECT_GE(lines.size(), 2u);
-    if (lines.size() >= 2)
-      EXPECT_EQ(lines[lines.size() - 2], "Error: Failed to download JRE archive file runtime-1.zip. " + c.error);
+    EXPECT_GE(lines.size(), 3u);
+    if (lines.size() >= 3) {
+      EXPECT_EQ(lines[lines.size() - 3], "Error: Failed to download JRE archive file runtime-1.zip. " + c.error);
+      EXPECT_EQ(lines[lines.size() - 2], "Error: The server answered 200 OK.");
+    }
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Info: Extracting arhive file runtime-1.zip..."), 0);
     std::error_code ignored;
     fs::remove(folder->Path() / "bootstrap.log", ignored);
@@ -589,11 +595,12 @@ TEST_F(TJavaRuntimeTest, EndlessArchiveStopsAtItsBound) {
 
     EXPECT_TRUE(FolderNames(folder->Path() / "jre").empty());
     const std::vector<std::string> lines = LogLines();
-    ASSERT_GE(lines.size(), 2u);
+    ASSERT_GE(lines.size(), 3u);
     const std::string start = "Error: Failed to download JRE archive file runtime-1.zip. Invalid file size, expecting "
                               "at most " + std::to_string(c.bound) + " but got ";
-    ASSERT_EQ(lines[lines.size() - 2].rfind(start, 0), 0u) << lines[lines.size() - 2];
-    EXPECT_LT(std::stoll(lines[lines.size() - 2].substr(start.size())), c.bound + 4 * RECEIVE_BUFFER_SIZE);
+    ASSERT_EQ(lines[lines.size() - 3].rfind(start, 0), 0u) << lines[lines.size() - 3];
+    EXPECT_LT(std::stoll(lines[lines.size() - 3].substr(start.size())), c.bound + 4 * RECEIVE_BUFFER_SIZE);
+    EXPECT_EQ(lines[lines.size() - 2], "Error: The server answered 200 OK.");
     AttachLog();
   }
 }
@@ -869,6 +876,50 @@ TEST_F(TJavaRuntimeTest, DownloadProgressShowsTheDownloadedShareAndNeverAborts) 
   std::int64_t onDisk = 300;
   EXPECT_EQ(DownloadProgress(&onDisk, 100, 50, 0, 0), 0);
   EXPECT_EQ(BarValues().back(), 0.875f);
+}
+
+}  // namespace
+
+namespace {
+
+// An error page as the archive does not open, and one Error line names the
+// status, right after the extraction's line. 503 and 429 fail the transfer
+// before their body: the bytes a cut download kept stay for the next run.
+TEST_F(TJavaRuntimeTest, ArchiveThatFailsNamesTheAnswersStatus) {
+  struct TCase {
+    const char* name;
+    TTestResponse answer;
+    std::string status;
+    bool keepsPartial;
+  };
+  const std::vector<TCase> cases = {
+      {"missing", Answer("<html>Not Found</html>", 404), "The server answered 404 Not Found.", false},
+      {"503", Answer("busy", 503),
+       "The server answered 503 Service Unavailable. It cannot serve now; please try again in a few minutes.", true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder->Path() / "jre");
+    folder->WriteFile("jre/.runtime-1.zip.partial", "the arch");
+    folder->WriteFile("jre/.runtime-1.zip.validator", "11\nETag: \"v1\"\n");
+    server.Route(Target("runtime-1.zip"), c.answer);
+    UseRuntime("runtime-1.zip");
+    const std::size_t before = LogLines().size();
+
+    UpdateJavaRuntime();
+
+    const std::vector<std::string> lines = LogLines();
+    const std::vector<std::string> added(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end());
+    EXPECT_EQ(added, Concat(RuntimeLog("runtime-1.zip"),
+                            {"Info: Downloading JRE ...", "Info: Extracting arhive file runtime-1.zip...",
+                             "Error: Failed to download JRE archive file runtime-1.zip. " + c.status,
+                             "Info: Deleting JRE archive file runtime-1.zip..."}));
+    EXPECT_EQ(fs::exists(folder->Path() / "jre/.runtime-1.zip.partial"), c.keepsPartial);
+    if (c.keepsPartial) {
+      EXPECT_EQ(folder->ReadFile("jre/.runtime-1.zip.partial"), "the arch");
+    }
+    EXPECT_FALSE(fs::exists(folder->Path() / "jre/runtime-1"));
+  }
 }
 
 }  // namespace

@@ -270,9 +270,10 @@ TEST_F(TLibrariesTest, FirstFailureInDocumentOrderEndsTheRunAndLaterFilesGo) {
   EXPECT_PROGRAM_ENDS(UpdateLibraries());
 
   const std::vector<std::string> lines = LogLines();
-  ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[lines.size() - 2],
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[lines.size() - 3],
             "Error: Failed to download library slow-short.jar. Invalid file size, expecting 1500 but got 1200 bytes.");
+  EXPECT_EQ(lines[lines.size() - 2], "Error: The server answered 200 OK.");
   for (const std::string& line : lines) {
     for (const char* later : {"fast-short.jar", "endless.jar", "good.jar"}) {
       EXPECT_EQ(line.find(later), std::string::npos) << line;
@@ -588,6 +589,7 @@ struct TWrongSizeCase {
   TTestResponse answer;
   std::int64_t got;
   const char* expected;
+  std::string status;  // "" when no answer came
 };
 
 void PrintTo(const TWrongSizeCase& c, std::ostream* out) { *out << c.id; }
@@ -622,9 +624,14 @@ TEST_P(TWrongSizeTest, EndsTheRunAndRemovesTheWrongFile) {
   EXPECT_FALSE(splashWatch->VisibleWhenLogged(error));
   EXPECT_EQ(gui.MessageBoxes(),
             std::vector<Text>{u"Failed to download library b.jar. Invalid file size. Please restart the application."});
+  // After the Error line, the status of the answer, when one came.
   const std::vector<std::string> lines = LogLines();
-  ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[lines.size() - 2], "Error: " + error);
+  const std::size_t statusLines = c.status.empty() ? 0 : 1;
+  ASSERT_GE(lines.size(), 2u + statusLines);
+  EXPECT_EQ(lines[lines.size() - 2 - statusLines], "Error: " + error);
+  if (statusLines) {
+    EXPECT_EQ(lines[lines.size() - 2], "Error: The server answered " + c.status + ".");
+  }
   EXPECT_EQ(lines.back().rfind("Info: [Logger] Statistics:", 0), 0u) << lines.back();
   EXPECT_EQ(versionDoc, nullptr);
 }
@@ -640,16 +647,17 @@ TTestResponse ChunkedAnswer(const std::string& body) {
 INSTANTIATE_TEST_SUITE_P(
     Answers, TWrongSizeTest,
     ::testing::Values(
-        TWrongSizeCase{"ShortBody", Lib("b.jar", 10), Answer("12345"), 5, "10"},
-        TWrongSizeCase{"LongerBody", Lib("b.jar", 10), Answer("123456789012"), 12, "10"},
-        TWrongSizeCase{"LongerChunkedBody", Lib("b.jar", 10), ChunkedAnswer("123456789012"), 12, "10"},
-        TWrongSizeCase{"ErrorPage", Lib("b.jar", 10), Answer(ERROR_PAGE, 404), static_cast<std::int64_t>(ERROR_PAGE.size()), "10"},
+        TWrongSizeCase{"ShortBody", Lib("b.jar", 10), Answer("12345"), 5, "10", "200 OK"},
+        TWrongSizeCase{"LongerBody", Lib("b.jar", 10), Answer("123456789012"), 12, "10", "200 OK"},
+        TWrongSizeCase{"LongerChunkedBody", Lib("b.jar", 10), ChunkedAnswer("123456789012"), 12, "10", "200 OK"},
+        TWrongSizeCase{"ErrorPage", Lib("b.jar", 10), Answer(ERROR_PAGE, 404),
+                       static_cast<std::int64_t>(ERROR_PAGE.size()), "10", "404 Not Found"},
         TWrongSizeCase{"CutBody", Lib("b.jar", 10), FaultyAnswer(TTestResponse::Fault::CutBody, "0123456789", 4), 4,
-                       "10"},
-        TWrongSizeCase{"NoAnswer", Lib("b.jar", 10), FaultyAnswer(TTestResponse::Fault::CloseNoAnswer), 0, "10"},
-        TWrongSizeCase{"NoSizeAttribute", "<lib>b.jar</lib>", Answer("abc"), 3, "0"},
+                       "10", "200 OK"},
+        TWrongSizeCase{"NoAnswer", Lib("b.jar", 10), FaultyAnswer(TTestResponse::Fault::CloseNoAnswer), 0, "10", ""},
+        TWrongSizeCase{"NoSizeAttribute", "<lib>b.jar</lib>", Answer("abc"), 3, "0", "200 OK"},
         // A missing file is never current, not even for a size of -1.
-        TWrongSizeCase{"SizeMinusOne", "<lib size=\"-1\">b.jar</lib>", Answer("abc"), 3, "-1"}),
+        TWrongSizeCase{"SizeMinusOne", "<lib size=\"-1\">b.jar</lib>", Answer("abc"), 3, "-1", "200 OK"}),
     [](const auto& info) { return std::string(info.param.id); });
 
 // Names that would leave lib/ or name lib/ itself are neither fetched nor used
@@ -742,7 +750,8 @@ TEST_F(TLibrariesTest, BodyPastItsListedSizeStopsAndTakesTheSizeEnding) {
     ASSERT_FALSE(gui.MessageBoxes().empty());
     EXPECT_EQ(gui.MessageBoxes().back(),
               u"Failed to download library big.jar. Invalid file size. Please restart the application.");
-    const std::string line = LogLines()[LogLines().size() - 2];
+    const std::string line = LogLines()[LogLines().size() - 3];
+    EXPECT_EQ(LogLines()[LogLines().size() - 2], "Error: The server answered 200 OK.");
     const std::string start = "Error: Failed to download library big.jar. Invalid file size, expecting 2504 but got ";
     ASSERT_EQ(line.rfind(start, 0), 0u) << line;
     const long long got = std::stoll(line.substr(start.size()));
@@ -821,8 +830,9 @@ TEST_P(TChecksumTest, EndsTheRunAndLeavesNothingUnverified) {
   EXPECT_EQ(gui.MessageBoxes(),
             std::vector<Text>{u"Failed to download library b.jar. Invalid checksum. Please restart the application."});
   const std::vector<std::string> lines = LogLines();
-  ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[lines.size() - 2], "Error: " + error);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[lines.size() - 3], "Error: " + error);
+  EXPECT_EQ(lines[lines.size() - 2], "Error: The server answered 200 OK.");
   EXPECT_EQ(lines.back().rfind("Info: [Logger] Statistics:", 0), 0u) << lines.back();
   EXPECT_EQ(versionDoc, nullptr);
 }
@@ -1019,6 +1029,47 @@ TEST(IsPlainFileNameTest, AcceptsOnlyANameInsideOneFolder) {
   // Linux stores these as given; Windows would change or redirect them.
   for (const char16_t* name : {u"...", u"x.jar.", u"x.jar ", u"CON", u"Nul.jar", u"C:x.jar", u"a<b.jar", u"a\tb"}) {
     EXPECT_EQ(IsPlainFileName(name), !ON_WINDOWS) << ToUtf8(Text(name));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A jar the server cannot serve now fails as a failed transfer, whatever
+// its body's size: nothing of it is written, and right after the size
+// ending's Error line one names the status and what to do.
+TEST_F(TLibrariesTest, OverloadedServerFailsTheJarNamingTheStatus) {
+  struct TCase {
+    const char* name;
+    TTestResponse answer;
+    std::string status;
+  };
+  const std::string page(786, 'p');
+  const std::vector<TCase> cases = {
+      {"503 of the listed size", Answer(page, 503),
+       "Error: The server answered 503 Service Unavailable. It cannot serve now; please try again in a few minutes."},
+      {"429", Answer("slow down", 429),
+       "Error: The server answered 429 Too Many Requests. It cannot serve now; please try again in a few minutes."},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.Route(Target("a.jar"), c.answer);
+    UseLibraries(Lib("a.jar", 786));
+    const std::size_t boxes = gui.MessageBoxes().size();
+
+    EXPECT_PROGRAM_ENDS(UpdateLibraries());
+
+    const std::vector<std::string> lines = LogLines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[lines.size() - 3],
+              "Error: Failed to download library a.jar. Invalid file size, expecting 786 but got 0 bytes.");
+    EXPECT_EQ(lines[lines.size() - 2], c.status);
+    ASSERT_EQ(gui.MessageBoxes().size(), boxes + 1);
+    EXPECT_EQ(gui.MessageBoxes().back(),
+              u"Failed to download library a.jar. Invalid file size. Please restart the application.");
+    EXPECT_FALSE(InLib("a.jar"));
+    AttachLog();
   }
 }
 

@@ -369,3 +369,34 @@ TEST(ReadByteCountTest, ReadsLeadingDecimalDigits) {
 }
 
 }  // namespace
+
+namespace {
+
+// A document request answered 503 or 429 fails as a failed transfer does,
+// and the status is named right after the Error line.
+TEST_F(VersionDocumentTest, OverloadedServerFailsTheDocumentNamingTheStatus) {
+  for (const int status : {503, 429}) {
+    SCOPED_TRACE(status);
+    TScriptedBackend backend;
+    SetGuiBackend(&backend);
+    splashWindow = backend.CreateWindow(u"Ondaro", 0, 0, 595, 366, WINDOW_CENTERED);
+    TLogger::GetInstance().Close();
+    AttachLog(7);
+    server.Route(DOCUMENT_TARGET, Answer("<version><date>busy page</date></version>", status));
+
+    EXPECT_PROGRAM_ENDS(GetVersionDocument());
+
+    EXPECT_EQ(backend.MessageBoxes(),
+              std::vector<Text>{u"Failed to connect to ondaro server. Please try again after a few minutes or "
+                                u"contact IT department."});
+    const std::string reason = status == 503 ? "503 Service Unavailable" : "429 Too Many Requests";
+    const TLines lines = LogLines();
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(TLines(lines.begin(), lines.begin() + 5),
+              Concat(FetchLines(), {"Error: Failed to get version XML content. Maybe server is not running?",
+                                    "Error: The server answered " + reason +
+                                        ". It cannot serve now; please try again in a few minutes."}));
+  }
+}
+
+}  // namespace
