@@ -71,13 +71,13 @@ std::int64_t ArchiveBound(const TJavaRuntime& runtime, bool digestListed) {
   return GetVolumeFreeBytes(VolumePath(GetCurrentDir())) - FREE_SPACE_MARGIN_BYTES;
 }
 
-// The archive that failed its check goes before anything is unpacked, and
-// before the box, so nothing unchecked stays in jre/.
 // The status of the answer that failed a check, after the check's own line.
 void LogAnswer(const THttpStatus& status) {
   if (status.code != 0) logger->LogError(AnsweredLine(status));
 }
 
+// The archive that failed its check goes before anything is unpacked, and
+// before the box, so nothing unchecked stays in jre/.
 [[noreturn]] void EndWithBadArchive(const Text& name, const Text& archive, const Text& problem, const Text& box,
                                     const THttpStatus& status) {
   Gui().Hide(splashWindow);
@@ -104,7 +104,7 @@ THttpStatus DownloadArchive(const TJavaRuntime& runtime, const Text& archive) {
     // Nothing was asked for: there is no download whose digest could be judged.
     ReleaseTransferHandle(handle);
     EndWithBadArchive(runtime.jre, archive, u"Could not create " + partial.KeptBytesPath() + u".",
-                      u"Could not create its file.");
+                      u"Could not create its file.", THttpStatus{});
   }
   const CURLcode result = partial.Fetch(handle, url, DownloadProgress);
   sink.Close();
