@@ -41,6 +41,10 @@ TRetryDialog OpenRetryDialog(const Text& probeResult) {
 void WaitForServer() {
   Text result = ProbeServer();
   if (result == PROBE_SUCCESS) return;
+  // Once, so that the log tells why a desktop never started, however long
+  // the dialog counts.
+  logger->LogInfo(u"The update server did not answer at " + BuildUrl(config.host, config.port, VERSION_ENDPOINT) +
+                  u": " + result + u". Showing the retry dialog.");
 
   TGuiBackend& gui = Gui();
   const TGadget timer = gui.CreateTimer(RETRY_TIMER_HZ);

@@ -47,7 +47,7 @@ inline constexpr const char* BUILD_RESOURCE = "ondaro.build";
 
 inline constexpr int MIN_FREE_SPACE_MB = 700;
 
-// An installer's calls: "--write-config HOST PORT" writes config.xml,
+// An installer's calls: "--write-config HOST PORT [SYSLOG]" writes config.xml,
 // "--remove-launcher-files" deletes what the launcher made beside itself;
 // each then ends the program.
 inline constexpr const char* WRITE_CONFIG_ARGUMENT = "--write-config";
@@ -146,3 +146,8 @@ inline const Text UNVERIFIED_RELEASE_BOX =
 inline const Text SEPARATOR = u"===================================================";
 
 inline const Text CLIENT_CLASS = u"com.ondaro.client.client.ClientApplication";
+// <syslog> in config.xml: "[udp://|tcp://]host[:port]", the company's log
+// server, which then gets every line of bootstrap.log as well.
+inline const Text SYSLOG_UDP_SCHEME = u"udp://";
+inline const Text SYSLOG_TCP_SCHEME = u"tcp://";
+inline constexpr int DEFAULT_SYSLOG_PORT = 514;

@@ -4,6 +4,7 @@
 
 #include "launcher/config.h"
 #include "launcher/constants.h"
+#include "launcher/log_server.h"
 #include "platform/filesystem.h"
 #include "platform/program_exit.h"
 #include "platform/text.h"
@@ -41,11 +42,13 @@ bool IsAcceptablePort(const Text& port) {
 }  // namespace
 
 int WriteInstallConfig(const std::vector<std::string>& values) {
-  if (values.size() != 2) return 1;
+  if (values.size() != 2 && values.size() != 3) return 1;
   const Text host = FromUtf8(values[0]);
   const Text port = FromUtf8(values[1]);
+  const Text syslog = values.size() == 3 ? FromUtf8(values[2]) : Text();
   if (!IsAcceptableHost(host) || !IsAcceptablePort(port)) return 1;
-  return SaveConfig(host, port) == 1 ? 0 : 1;
+  if (!syslog.empty() && !ParseLogServer(syslog)) return 1;
+  return SaveConfig(host, port, syslog) == 1 ? 0 : 1;
 }
 
 int RemoveLauncherFiles() {

@@ -19,7 +19,8 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import (PROGRAM_NAME, banner, read_client_record, runtime_zip, statistics_line, version_document)
+from harness import (PROGRAM_NAME, banner, one_line, read_client_record, runtime_zip, statistics_line,
+                     version_document)
 from test_update import (DOCUMENT_REQUESTS, LIBRARY_A, LIBRARY_B, RUNTIME, RUNTIME_TARGET, UpdateTestCase, VERSION,
                          closing_line, expected_words, library_target, start_lines)
 
@@ -215,7 +216,7 @@ class ServerFaultTest(MatrixTestCase):
             "Error: Failed to parse version XML content or the server does not returned a XML document.",
             f"Error: Check manually what server returns: http://127.0.0.1:{self.port}{target}",
             "Error: Response from server:",
-            "Error: " + document[:cut].decode(),
+            "Error: " + one_line(document[:cut].decode()),
             "Error: Failed to start ondaro client due to missing version xml document."]
         self.assertEqual(self.install.log_lines(), expected + [closing_line(expected, 0)])
         self.assertEqual(self.install.names(), ["bootstrap.lock", "bootstrap.log", "config.xml", PROGRAM_NAME])
@@ -313,9 +314,16 @@ class DiskFullTest(MatrixTestCase):
         self.close_box(run, box)
 
         lines = self.install.log_lines()
+        # A full volume is named behind the size's line; a file-size limit
+        # (the stand-in) is no full volume.
+        volume_line = (f"Error: The volume that holds {os.path.realpath(self.install.path('lib'))} is full: the "
+                       "download could not be written. Free space on it and start again.")
+        cause = [volume_line] if self.mounts else []
+        size_line = lines[-2 - len(cause)]
+        self.assertEqual(lines[-1 - len(cause):-1], cause)
         error = re.fullmatch(r"Error: Failed to download library (\S+)\. Invalid file size, expecting (\d+) but got "
-                             r"(\d+) bytes\.", lines[-2])
-        self.assertIsNotNone(error, lines[-2])
+                             r"(\d+) bytes\.", size_line)
+        self.assertIsNotNone(error, size_line)
         # The files come at once: big.jar fills the volume, and the first file
         # in document order that found no room takes the size ending.
         names = [name for name, _ in LIBRARIES]
@@ -328,8 +336,10 @@ class DiskFullTest(MatrixTestCase):
         before = names[:names.index(failed)]
         self.assertEqual(sorted(os.listdir(self.install.path("lib"))), sorted(before))
         expected = (start_lines(self.port) + banner("LIBRARIES UPDATES") + library_lines(before + [failed])
-                    + [lines[-2]])
+                    + [size_line] + cause)
         self.assertEqual(lines, expected + [closing_line(expected, len(before) + 1)])
+        self.assertEqual(self.install.summary["outcome"], "ended")
+        self.assertEqual(self.install.summary["reason"], (cause + [size_line])[0][len("Error: "):])
 
         volume.grow(self.ROOMY)
         self.repair()
@@ -451,7 +461,7 @@ class HostileInputTest(MatrixTestCase):
             "Error: Failed to parse version XML content or the server does not returned a XML document.",
             f"Error: Check manually what server returns: http://127.0.0.1:{self.port}{target}",
             "Error: Response from server:",
-            "Error: " + deep.decode(),
+            "Error: " + one_line(deep.decode()),
             "Error: Failed to start ondaro client due to missing version xml document."]
         self.assertEqual(self.install.log_lines(), expected + [closing_line(expected, 0)])
         self.assertEqual(self.install.names(), ["bootstrap.lock", "bootstrap.log", "config.xml", PROGRAM_NAME])

@@ -99,10 +99,10 @@ class TlsTest(unittest.TestCase):
             "Info: Downloading library b.jar", "Debug: " + base + "b.jar"])
         self.assertEqual(lines[-len(client_start_lines(server.port)) - 1:-1], client_start_lines(server.port))
 
-    def refused_run(self, port, screenshot):
+    def refused_run(self, port, screenshot, error):
         """Runs against a server the launcher must refuse: the retry dialog
         opens, and closing it ends the run having written only the log's
-        four start-up lines."""
+        four start-up lines and the probe's failure, error."""
         self.install.write("config.xml", secure_config(port))
         run = self.start()
         dialog = self.x.wait_for_window(size=DIALOG_SIZE, pid=run.pid)
@@ -111,7 +111,9 @@ class TlsTest(unittest.TestCase):
         self.assertEqual(run.wait(), 0)
         self.assertEqual(self.install.log_lines(), [
             "Info: Launcher version: 1.0.1", "Info: Server address: 127.0.0.1", f"Info: Server port: {port}",
-            "Info: Logger level: info"])
+            "Info: Logger level: info",
+            f"Info: The update server did not answer at https://127.0.0.1:{port}/update/version: {error}. "
+            "Showing the retry dialog."])
         self.assertEqual(self.install.names(), ["bootstrap.lock", "bootstrap.log", "config.xml",
                                                 self.install.program.name])
 
@@ -119,7 +121,8 @@ class TlsTest(unittest.TestCase):
         for certificate in ("unknown", "other-name"):
             with self.subTest(certificate=certificate):
                 server = self.nginx(certificate)
-                self.refused_run(server.port, f"tls_refused_{certificate.replace('-', '_')}")
+                self.refused_run(server.port, f"tls_refused_{certificate.replace('-', '_')}",
+                                 "SSL peer certificate or SSH remote key was not OK")
                 self.assertEqual(server.access_lines(), [])
 
     def test_a_redirect_from_https_to_plain_http_is_not_followed(self):
@@ -131,7 +134,7 @@ class TlsTest(unittest.TestCase):
         secure.redirect("/update/version", f"http://127.0.0.1:{plain.port}/update/version")
         secure.start()
         self.addCleanup(secure.stop)
-        self.refused_run(secure.port, "tls_refused_redirect_to_http")
+        self.refused_run(secure.port, "tls_refused_redirect_to_http", "Unsupported protocol")
         self.assertEqual(secure.requests, ["/update/version"])
         self.assertEqual(plain.requests, [])
 
