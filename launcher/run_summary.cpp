@@ -12,6 +12,15 @@
 namespace {
 
 constexpr int ERROR_SEVERITY = 3;
+// The version stays one word of the line, however odd the server's text
+// (an error page, say): the log has that text whole already.
+constexpr std::size_t MAX_VERSION_LENGTH = 64;
+
+Text VersionWord(const Text& version) {
+  Text word;
+  for (const char16_t c : version.substr(0, MAX_VERSION_LENGTH)) word += c >= 33 && c <= 126 ? c : u'_';
+  return word;
+}
 
 // Remembers the last Error line (or worse) of the run.
 class TLastErrorWriter : public TLogWriter {
@@ -71,7 +80,7 @@ void AttachRunSummary() {
 
 void NoteWorkerStarting() { workerStarting = true; }
 
-void NoteReleaseVersion(const Text& version) { Summary().version = version; }
+void NoteReleaseVersion(const Text& version) { Summary().version = VersionWord(version); }
 
 void NoteFileFetched(std::int64_t bytes) {
   ++Summary().files;

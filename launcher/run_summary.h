@@ -5,7 +5,8 @@
 // The outcomes: client-started, client-start-failed, client-already-started
 // (another launcher's client serves), ended (an error ending) and cancelled
 // (the user left the retry dialog before the update began). The version is
-// "-" until the server has named one.
+// "-" until the server has named one, and then its first 64 characters with
+// each blank, control or non-ASCII character as "_".
 
 #include <cstdint>
 

@@ -151,6 +151,27 @@ class MatrixTestCase(UpdateTestCase):
 
 
 class ServerFaultTest(MatrixTestCase):
+    def test_an_error_page_as_the_version_text_stays_one_record_per_line(self):
+        page = ("<html>\r\n<head><title>502 Bad Gateway</title></head>\r\n<body>\r\n"
+                "<center><h1>502 Bad Gateway</h1></center>\r\n<hr><center>proxy</center>\r\n</body>\r\n</html>\r\n"
+                "<!-- \x1b[0m\t-->")
+        self.server.route("/update/version", page)
+
+        self.run_with_box("matrix_html_version_box")
+
+        content = self.install.read("bootstrap.log").decode("latin-1")
+        for line in content.split("\r\n")[:-1]:
+            self.assertRegex(line, r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d \S* [A-Z][a-z]+: ")
+        expected = start_lines(self.port)[:5] + [
+            "Info: Version: " + one_line(page),
+            "Info: Getting version XML content...",
+            "Error: Failed to get version XML content. Maybe server is not running?"]
+        self.assertEqual(self.install.log_lines(), expected + [statistics_line(expected)])
+        self.assertEqual(self.install.summary["reason"], expected[-1][len("Error: "):])
+        # The version stays one word of the summary.
+        self.assertEqual(self.install.summary["version"],
+                         "".join(c if 33 <= ord(c) <= 126 else "_" for c in page[:64]))
+
     def test_server_stops_in_the_middle_of_a_library(self):
         cut = len(BIG_LIBRARY) // 3
         self.server.cut(library_target("big.jar"), cut, stop=True)

@@ -114,6 +114,34 @@ class Rsyslog:
         shutil.rmtree(self.folder, True)
 
 
+def log_file_lines(install):
+    """bootstrap.log's lines as they stand, one byte per character."""
+    return install.read("bootstrap.log").decode("latin-1").split("\r\n")[:-1]
+
+
+def check_arrived(test, collector, log, exact_texts):
+    """Each line of the log (log_file_lines) arrived at the collector as one
+    message, every field as meant. exact_texts maps the start of a message to
+    the rest of its text as the launcher holds it, for the lines whose text
+    the log file has only one byte per character."""
+    wait_until(lambda: any(RUN_SUMMARY_PREFIX[len("Info: "):] in message["msg"] for message in collector.messages()),
+               WAIT_SECONDS, "the run summary at rsyslog")
+    # The statistics line comes right behind the summary.
+    wait_until(lambda: len(collector.messages()) >= len(log), WAIT_SECONDS, "every line at rsyslog")
+    messages = collector.messages()
+    test.assertEqual(len(messages), len(log))
+    for line, message in zip(log, messages):
+        with test.subTest(line=line):
+            timestamp, host, severity, text = LINE.fullmatch(line).groups()
+            for start, rest in exact_texts.items():
+                if text.startswith(start):
+                    text = start + rest
+            test.assertEqual(message, {
+                "pri": str(LOCAL0 * 8 + SEVERITIES.index(severity)), "version": "1", "timestamp": timestamp,
+                "hostname": host, "app_name": "Ondaro", "procid": "-", "msgid": "-", "structured_data": "-",
+                "msg": BOM + text if text else ""})
+
+
 @unittest.skipUnless(os.access(RSYSLOGD, os.X_OK), "rsyslog is not installed (scripts/install-deps)")
 class SyslogTest(unittest.TestCase):
     def setUp(self):
@@ -139,25 +167,7 @@ class SyslogTest(unittest.TestCase):
     def run_to_end(self):
         run = self.install.start(self.x)
         self.assertEqual(run.wait(WAIT_SECONDS * 3), 0)
-        return self.install.read("bootstrap.log").decode("latin-1").split("\r\n")[:-1]
-
-    def check_arrived(self, collector, log):
-        """Each line of the log arrived as one message, every field as meant."""
-        wait_until(lambda: any(RUN_SUMMARY_PREFIX[len("Info: "):] in message["msg"]
-                               for message in collector.messages()), WAIT_SECONDS, "the run summary at rsyslog")
-        # The statistics line comes right behind the summary.
-        wait_until(lambda: len(collector.messages()) >= len(log), WAIT_SECONDS, "every line at rsyslog")
-        messages = collector.messages()
-        self.assertEqual(len(messages), len(log))
-        for line, message in zip(log, messages):
-            with self.subTest(line=line):
-                timestamp, host, severity, text = LINE.fullmatch(line).groups()
-                if text.startswith("Logger level: "):
-                    text = "Logger level: " + LEVEL
-                self.assertEqual(message, {
-                    "pri": str(LOCAL0 * 8 + SEVERITIES.index(severity)), "version": "1", "timestamp": timestamp,
-                    "hostname": host, "app_name": "Ondaro", "procid": "-", "msgid": "-", "structured_data": "-",
-                    "msg": BOM + text if text else ""})
+        return log_file_lines(self.install)
 
     def test_every_log_line_arrives_with_its_fields_exact_over_udp_and_tcp(self):
         collector = Rsyslog()
@@ -171,7 +181,7 @@ class SyslogTest(unittest.TestCase):
                 port = collector.udp_port if transport == "udp" else collector.tcp_port
                 self.assertIn(f"Info: Log server: {transport}://127.0.0.1:{port}", log[4])
                 self.assertIn("Info: Run summary: outcome=client-started version=1.1.0 ", log[-2])
-                self.check_arrived(collector, log)
+                check_arrived(self, collector, log, {"Logger level: ": LEVEL})
 
     def test_a_dead_or_stalled_log_server_changes_nothing_in_the_run(self):
         # A listener with a full backlog: further connections stall, as they

@@ -42,6 +42,7 @@ import unittest
 import zipfile
 from pathlib import Path
 
+import test_syslog
 import wine
 from harness import (DemoServer, Installation, UpdateServer, banner, demo_server_program, libraries_sorted,
                      started_display, statistics_line, stop_process, unused_local_port, version_document, wait_until,
@@ -514,6 +515,27 @@ class WindowsLauncherTest(unittest.TestCase):
             library_target(name) for name, _ in libraries])
         self.assertEqual(list(self.install.path("jre").iterdir()), [])
         self.assertIsNone(self.install.read(CLIENT_RECORD))
+
+
+    def test_every_log_line_reaches_a_real_rsyslog_over_udp_and_tcp(self):
+        if not os.access(test_syslog.RSYSLOGD, os.X_OK):
+            self.skipTest("rsyslog is not installed (scripts/install-deps)")
+        server = self.serve()
+        collector = test_syslog.Rsyslog()
+        self.addCleanup(collector.stop)
+        level = "info \u00e9 20 \u20ac A\U0001F600B"
+        for transport, syslog in (("udp", f"127.0.0.1:{collector.udp_port}"),
+                                  ("tcp", f"tcp://127.0.0.1:{collector.tcp_port}")):
+            with self.subTest(transport=transport):
+                collector.ready_lines = len(collector.raw_lines())
+                config = written_config("127.0.0.1", server.port, logger=level.encode("ascii", "xmlcharrefreplace")
+                                        .decode()).replace(b"</ondaro-config>",
+                                                           f"  <syslog>{syslog}</syslog>\r\n</ondaro-config>".encode())
+                self.install.write("config.xml", config)
+                self.assertEqual(self.start().wait(RUN_TIMEOUT), 0)
+                log = test_syslog.log_file_lines(self.install)
+                self.assertIn(f" Info: Log server: {transport}://127.0.0.1:", log[4])
+                test_syslog.check_arrived(self, collector, log, {"Logger level: ": level})
 
 
 class WindowsInstallerTest(unittest.TestCase):
