@@ -164,7 +164,11 @@ class SyslogTest(unittest.TestCase):
             config = config.replace("</ondaro-config>", f"  <syslog>{syslog}</syslog>\r\n</ondaro-config>")
         self.install.write("config.xml", config.encode())
 
-    def run_to_end(self):
+    def run_to_end(self, fresh=False):
+        """bootstrap.log's lines of a run; a fresh one fetches the library and
+        the runtime again (an installed runtime costs five seconds of splash)."""
+        for folder in ("lib", "jre") if fresh else ():
+            shutil.rmtree(self.install.path(folder), ignore_errors=True)
         run = self.install.start(self.x)
         self.assertEqual(run.wait(WAIT_SECONDS * 3), 0)
         return log_file_lines(self.install)
@@ -177,7 +181,7 @@ class SyslogTest(unittest.TestCase):
             with self.subTest(transport=transport):
                 collector.ready_lines = len(collector.raw_lines())
                 self.write_config(syslog)
-                log = self.run_to_end()
+                log = self.run_to_end(fresh=True)
                 port = collector.udp_port if transport == "udp" else collector.tcp_port
                 self.assertIn(f"Info: Log server: {transport}://127.0.0.1:{port}", log[4])
                 self.assertIn("Info: Run summary: outcome=client-started version=1.1.0 ", log[-2])
@@ -199,14 +203,13 @@ class SyslogTest(unittest.TestCase):
             fillers.append(filler)
 
         self.write_config(None)
-        self.run_to_end()  # the runtime is installed from here on
-        reference = self.library_run()
+        reference = self.fresh_run()
         servers = {"dead udp": f"127.0.0.1:{free_udp_port()}", "dead tcp": f"tcp://127.0.0.1:{unused_local_port()}",
                    "stalled tcp": f"tcp://127.0.0.1:{stalled.getsockname()[1]}"}
         for name, syslog in servers.items():
             with self.subTest(server=name):
                 self.write_config(syslog)
-                lines = self.library_run()
+                lines = self.fresh_run()
                 self.assertTrue(lines[4].startswith("Log server: "), lines[4])
                 # The same run but for the line that names the server (and
                 # the statistics that count it); it did not wait for a
@@ -215,10 +218,9 @@ class SyslogTest(unittest.TestCase):
                 duration = int(re.search(r"duration_ms=(\d+)", lines[-2]).group(1))
                 self.assertLess(duration, WAIT_SECONDS * 1000)
 
-    def library_run(self):
-        """The messages of a run that fetches the library again."""
-        (self.install.path("lib") / "client.jar").unlink()
-        return [LINE.fullmatch(line).group(4) for line in self.run_to_end()]
+    def fresh_run(self):
+        """The messages of a fresh run."""
+        return [LINE.fullmatch(line).group(4) for line in self.run_to_end(fresh=True)]
 
 
 def normalized(messages):

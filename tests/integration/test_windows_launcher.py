@@ -614,6 +614,17 @@ class WindowsInstallerTest(unittest.TestCase):
         self.assertFalse(self.folder.exists(), list(self.folder.rglob("*")) if self.folder.exists() else None)
         self.assertFalse(self.shortcut.exists())
 
+    def test_the_syslog_property_names_the_log_server_in_config_xml(self):
+        syslog = "tcp://127.0.0.1:6514"
+        self.assertEqual(self.msiexec("/i", "SERVERHOST=127.0.0.1", "SERVERPORT=8080", f"SYSLOG={syslog}"), 0)
+        self.addCleanup(lambda: self.folder.exists() and self.msiexec("/x"))
+        self.assertEqual((self.folder / "config.xml").read_bytes(), written_config("127.0.0.1", 8080).replace(
+            b"</ondaro-config>", f"  <syslog>{syslog}</syslog>\r\n</ondaro-config>".encode()))
+        self.assertEqual(self.msiexec("/x"), 0)
+        # A value the launcher refuses fails the install.
+        self.assertNotEqual(self.msiexec("/i", "SERVERHOST=127.0.0.1", "SERVERPORT=8080", "SYSLOG=logs:0"), 0)
+        self.assertFalse(self.folder.exists())
+
     def test_values_that_would_split_or_are_half_given_fail_the_install_and_leave_nothing(self):
         cases = [("SERVERHOST=srv 01", "SERVERPORT=8080"), ('SERVERHOST=srv01" "x', "SERVERPORT=8080"),
                  ("SERVERHOST=srv01",), ("SERVERHOST=srv01", "SERVERPORT=80 80")]
