@@ -44,7 +44,7 @@ std::optional<TLogServer> ParseLogServer(const Text& text) {
   }
   const std::size_t colon = rest.find(u':');
   server.host = rest.substr(0, colon);
-  server.port = DEFAULT_SYSLOG_PORT;
+  server.port = TSyslogLogWriter::DEFAULT_UDP_PORT;
   if (colon != Text::npos) {
     const std::optional<int> port = ReadPort(rest.substr(colon + 1));
     if (!port) return std::nullopt;

@@ -14,7 +14,8 @@ struct TLogServer {
 
 // "host", "host:port", "udp://host[:port]" or "tcp://host[:port]"; the host
 // a name or an IPv4 address (letters, digits, "-", "." and "_"), the port 1
-// to 65535 (514 when left out). None for anything else.
+// to 65535 (514, the syslog port, when left out; TCP too). None for
+// anything else.
 std::optional<TLogServer> ParseLogServer(const Text& text);
 
 // With config.syslog set, attaches a syslog writer at the given level beside

@@ -474,7 +474,10 @@ class WindowsLauncherTest(unittest.TestCase):
 
         self.x.click(dialog, *CANCEL_BUTTON)
         self.assertEqual(run.wait(RUN_TIMEOUT), 0)
-        self.assertEqual(self.install.log_lines(), start_lines(port)[:4])
+        self.assertEqual(self.install.log_lines(), start_lines(port)[:4] + [
+            f"Info: The update server did not answer at http://127.0.0.1:{port}/update/version: "
+            "Couldn't connect to server. Showing the retry dialog."])
+        self.assertEqual(self.install.summary["outcome"], "cancelled")
 
     def test_a_volume_below_700_mib_shows_the_free_space_box_before_anything_is_written(self):
         if not MOUNTS:

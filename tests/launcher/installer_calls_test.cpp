@@ -55,15 +55,21 @@ TEST_F(InstallerCallsTest, RefusedValuesWriteNothingAndFail) {
   const std::vector<std::vector<std::string>> cases = {
       {},
       {"srv01"},
-      {"srv01", "8080", "logs", "extra"},
-      {"srv01", "8080", "tcp://"},
-      {"srv01", "8080", "logs 01"},
-      {"srv01", "8080", "logs:0"},
-      {"srv01", "8080", "logs:65536"},
-      {"srv01", "8080", "logs:"},
-      {"srv01", "8080", "-logs"},
-      {"srv01", "8080", "tls://logs:6514"},
-      {"srv01", "8080", "logs\n"},
+      // A host or port split in two, with the installer's log server value.
+      {"srv", "01", "8080", "--syslog="},
+      {"srv01", "80", "80", "--syslog="},
+      {"srv01", "8080", "--syslog=logs", "01"},
+      {"srv01", "8080", "logs"},
+      {"srv01", "8080", "extra"},
+      {"srv01", "8080", ""},
+      {"srv01", "8080", "--syslog=tcp://"},
+      {"srv01", "8080", "--syslog=logs 01"},
+      {"srv01", "8080", "--syslog=logs:0"},
+      {"srv01", "8080", "--syslog=logs:65536"},
+      {"srv01", "8080", "--syslog=logs:"},
+      {"srv01", "8080", "--syslog=-logs"},
+      {"srv01", "8080", "--syslog=tls://logs:6514"},
+      {"srv01", "8080", "--syslog=logs\n"},
       {"", "8080"},
       {"srv 01", "8080"},
       {"srv01\t", "8080"},
@@ -101,15 +107,15 @@ TEST_F(InstallerCallsTest, ALogServerIsWrittenAsTheSyslogElement) {
                                  "  </params>\r\n"
                                  "  <syslog>tcp://logs.example:6514</syslog>\r\n"
                                  "</ondaro-config>\r\n";
-  ASSERT_EQ(WriteInstallConfig({"srv01", "8080", "tcp://logs.example:6514"}), 0);
+  ASSERT_EQ(WriteInstallConfig({"srv01", "8080", "--syslog=tcp://logs.example:6514"}), 0);
   EXPECT_EQ(folder->ReadFile("config.xml"), withSyslog);
   ASSERT_EQ(WriteInstallConfig({"srv01", "8080"}), 0);
   EXPECT_EQ(folder->ReadFile("config.xml"), withSyslog);
   EXPECT_EQ(LoadConfig()->syslog, u"tcp://logs.example:6514");
-  ASSERT_EQ(WriteInstallConfig({"srv01", "8080", "10.0.0.9"}), 0);
+  ASSERT_EQ(WriteInstallConfig({"srv01", "8080", "--syslog=10.0.0.9"}), 0);
   EXPECT_EQ(LoadConfig()->syslog, u"10.0.0.9");
   // An empty property is no log server: the one there stays.
-  ASSERT_EQ(WriteInstallConfig({"srv01", "8080", ""}), 0);
+  ASSERT_EQ(WriteInstallConfig({"srv01", "8080", "--syslog="}), 0);
   EXPECT_EQ(LoadConfig()->syslog, u"10.0.0.9");
 }
 
