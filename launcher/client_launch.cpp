@@ -3,6 +3,7 @@
 #include "launcher/constants.h"
 #include "launcher/folder_lock.h"
 #include "launcher/globals.h"
+#include "launcher/run_summary.h"
 #include "platform/process.h"
 
 void LogBanner(const Text& title) {
@@ -33,9 +34,11 @@ void StartClient() {
   const std::optional<TProcess> process = StartProcess(commandLine);
   if (!process) {
     logger->LogError(u"Failed to start JVM process");
+    NoteOutcome(OUTCOME_CLIENT_START_FAILED);
     return;
   }
   logger->LogInfo(u"JVM process has been started sucessfully");
+  NoteOutcome(OUTCOME_CLIENT_STARTED);
   NoteClientStarted();
   DetachProcess(*process);
 }

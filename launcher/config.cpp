@@ -92,21 +92,27 @@ bool ReadSecure(xmlNodePtr root) {
   return !value.empty() && value != u"false";
 }
 
-// The release-keys, secure and proxy lines of the config.xml there now, so
-// that writing the file anew (an installer's --write-config over an install)
-// drops no key, never turns https off and keeps the way out to the server.
-std::string KeptSettings() {
+std::string SyslogLine(const Text& syslog) {
+  return syslog.empty() ? "" : "  <syslog>" + EscapeXmlText(syslog) + "</syslog>\r\n";
+}
+
+// The release-keys, secure, proxy and syslog lines of the config.xml there
+// now, so that writing the file anew (an installer's --write-config over an
+// install) drops no key, never turns https off, keeps the way out to the
+// server and the reports to the log server. A log server given anew wins.
+std::string KeptSettings(const Text& newSyslog) {
   xmlDocPtr document = GetFileSize(CONFIG_FILE) < 0 ? nullptr : ParseXmlFile(CONFIG_FILE);
-  if (!document) return "";
+  if (!document) return SyslogLine(newSyslog);
   xmlNodePtr root = xmlDocGetRootElement(document);
   std::string keys;
   for (const Text& key : ReadReleaseKeys(root)) keys += "    <key>" + EscapeXmlText(key) + "</key>\r\n";
   const bool secure = ReadSecure(root);
   const Text proxy = GetChildText(root, "proxy");
+  const Text syslog = newSyslog.empty() ? GetChildText(root, "syslog") : newSyslog;
   xmlFreeDoc(document);
   return (keys.empty() ? "" : "  <release-keys>\r\n" + keys + "  </release-keys>\r\n") +
          (secure ? "  <secure>true</secure>\r\n" : "") +
-         (proxy.empty() ? "" : "  <proxy>" + EscapeXmlText(proxy) + "</proxy>\r\n");
+         (proxy.empty() ? "" : "  <proxy>" + EscapeXmlText(proxy) + "</proxy>\r\n") + SyslogLine(syslog);
 }
 
 }  // namespace
@@ -125,6 +131,7 @@ std::optional<TConfig> LoadConfig() {
   loaded.port = GetChildText(root, "port");
   loaded.logger = GetChildText(root, "logger");
   loaded.proxy = GetChildText(root, "proxy");
+  loaded.syslog = GetChildText(root, "syslog");
   if (xmlNodePtr params = FindChildElement(root, "params")) ReadParams(params, loaded.params);
   loaded.releaseKeys = ReadReleaseKeys(root);
   loaded.secure = ReadSecure(root);
@@ -132,8 +139,8 @@ std::optional<TConfig> LoadConfig() {
   return loaded;
 }
 
-int SaveConfig(const Text& host, const Text& port) {
-  const std::string kept = KeptSettings();
+int SaveConfig(const Text& host, const Text& port, const Text& syslog) {
+  const std::string kept = KeptSettings(syslog);
   std::FILE* file = OpenForWriting(CONFIG_FILE);
   if (!file) return 0;
   const std::string content = "<ondaro-config>\r\n"

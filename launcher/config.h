@@ -27,14 +27,17 @@ struct TConfig {
   // empty or "false"; any other text turns it on, so a misspelt value never
   // falls back to plain http unnoticed.
   bool secure = false;
+  // <syslog>: the company's log server (launcher/log_server.h), "" when the
+  // element is left out.
+  Text syslog = {};
 };
 
 // No configuration when the file is not valid XML (after its message box).
 // Ends the program when the file is missing and the dialog is cancelled.
 std::optional<TConfig> LoadConfig();
 // 1 when the file was written, 0 when it could not be created. The release
-// keys, the secure setting and the proxy of a config.xml already there are
-// kept.
-int SaveConfig(const Text& host, const Text& port);
+// keys, the secure setting, the proxy and the log server of a config.xml
+// already there are kept; a log server given here replaces the kept one.
+int SaveConfig(const Text& host, const Text& port, const Text& syslog = Text());
 // 1 when the user confirmed and the file was written, 0 otherwise.
 int ShowServerDialog();

@@ -30,6 +30,10 @@ void WaitForServer() {
   std::string retryAfter;
   const Text result = ProbeServer(&retryAfter);
   if (result == PROBE_SUCCESS) return;
+  // Once, so that the log tells why a desktop never started, however long
+  // the dialog counts.
+  logger->LogInfo(u"The update server did not answer at " + BuildUrl(config.host, config.port, VERSION_ENDPOINT) +
+                  u": " + result + u". Showing the retry dialog.");
   RunRetryDialog({result, retryAfter}, [] {
     TAttemptResult probe;
     probe.text = ProbeServer(&probe.retryAfter);

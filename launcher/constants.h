@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "platform/text.h"
 #include "platform_constants.h"  // CLASS_PATH: per platform
@@ -50,11 +51,14 @@ inline constexpr const char* BUILD_RESOURCE = "ondaro.build";
 
 inline constexpr int MIN_FREE_SPACE_MB = 700;
 
-// An installer's calls: "--write-config HOST PORT" writes config.xml,
+// An installer's calls: "--write-config HOST PORT [--syslog=SYSLOG]" writes config.xml,
 // "--remove-launcher-files" deletes what the launcher made beside itself;
 // each then ends the program.
 inline constexpr const char* WRITE_CONFIG_ARGUMENT = "--write-config";
 inline constexpr const char* REMOVE_LAUNCHER_FILES_ARGUMENT = "--remove-launcher-files";
+// Marks the log server's value, so that a host or port split in two never
+// passes for three values.
+inline constexpr std::string_view SYSLOG_ARGUMENT_PREFIX = "--syslog=";
 
 // The start-up cannot make the program's folder the current directory.
 inline const Text PROGRAM_FOLDER_BOX_START = u"Failed to start ondaro client. Cannot open the folder ";
@@ -187,3 +191,8 @@ inline constexpr int RETRY_SPREAD_HIGH_SECONDS = 75;
 inline constexpr int RETRY_AFTER_MIN_SECONDS = 10;
 inline constexpr int RETRY_AFTER_MAX_SECONDS = 8 * 60;
 inline constexpr int RETRY_AFTER_SPREAD_DIVISOR = 4;
+
+// <syslog> in config.xml: "[udp://|tcp://]host[:port]", the company's log
+// server, which then gets every line of bootstrap.log as well.
+inline const Text SYSLOG_UDP_SCHEME = u"udp://";
+inline const Text SYSLOG_TCP_SCHEME = u"tcp://";

@@ -1,6 +1,7 @@
 #include "launcher/download_sink.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "launcher/constants.h"
@@ -32,6 +33,7 @@ void TDownloadSink::Reset(const Text& path) {
   _path = path;
   _received = 0;
   _overflowed = false;
+  _volumeFull = false;
 }
 
 // The blocks are the file's buffer: a second one in the C library would
@@ -43,8 +45,10 @@ bool TDownloadSink::Unbuffered() { return _file && std::setvbuf(_file, nullptr, 
 // is thus always that of the file.
 bool TDownloadSink::WritePending() {
   const std::size_t count = _filled - _written;
+  errno = 0;
   const std::size_t done = std::fwrite(_blocks.Current() + _written, 1, count, _file);
   _filled = _written += done;
+  if (done != count && errno == ENOSPC) _volumeFull = true;
   return done == count;
 }
 

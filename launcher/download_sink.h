@@ -66,6 +66,8 @@ class TDownloadSink {
   std::int64_t Bound() const { return _bound; }
   // Whether the body passed the bound.
   bool Overflowed() const { return _overflowed; }
+  // Whether a write failed because the volume is full.
+  bool VolumeFull() const { return _volumeFull; }
   // Bytes the server sent, the refused chunk or the announced length
   // included: after an overflow more than the bound.
   std::int64_t Received() const { return _received; }
@@ -89,4 +91,5 @@ class TDownloadSink {
   std::int64_t _received = 0;
   bool _overflowed = false;
   THttpStatus _status;
+  bool _volumeFull = false;
 };

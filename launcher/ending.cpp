@@ -3,6 +3,7 @@
 #include <libxml/tree.h>
 
 #include "launcher/globals.h"
+#include "launcher/run_summary.h"
 #include "platform/program_exit.h"
 
 void Quit() {
@@ -10,6 +11,7 @@ void Quit() {
     xmlFreeDoc(versionDoc);
     versionDoc = nullptr;
   }
+  LogRunSummary();
   TLogger::GetInstance().Close();
   EndProgram();
 }

@@ -4,6 +4,7 @@
 
 #include "launcher/config.h"
 #include "launcher/constants.h"
+#include "launcher/log_server.h"
 #include "platform/filesystem.h"
 #include "platform/program_exit.h"
 #include "platform/text.h"
@@ -41,11 +42,14 @@ bool IsAcceptablePort(const Text& port) {
 }  // namespace
 
 int WriteInstallConfig(const std::vector<std::string>& values) {
-  if (values.size() != 2) return 1;
+  const bool withSyslog = values.size() == 3 && values[2].starts_with(SYSLOG_ARGUMENT_PREFIX);
+  if (values.size() != 2 && !withSyslog) return 1;
   const Text host = FromUtf8(values[0]);
   const Text port = FromUtf8(values[1]);
+  const Text syslog = withSyslog ? FromUtf8(values[2].substr(SYSLOG_ARGUMENT_PREFIX.size())) : Text();
   if (!IsAcceptableHost(host) || !IsAcceptablePort(port)) return 1;
-  return SaveConfig(host, port) == 1 ? 0 : 1;
+  if (!syslog.empty() && !ParseLogServer(syslog)) return 1;
+  return SaveConfig(host, port, syslog) == 1 ? 0 : 1;
 }
 
 int RemoveLauncherFiles() {

@@ -15,6 +15,7 @@
 #include "launcher/libraries.h"
 #include "launcher/partial_download.h"
 #include "launcher/requests.h"
+#include "launcher/run_summary.h"
 #include "launcher/runtime_extraction.h"
 #include "launcher/startup.h"
 #include "launcher/version_document.h"
@@ -166,6 +167,7 @@ void UpdateJavaRuntime() {
 
   logger->LogInfo(u"Downloading JRE ...");
   const THttpStatus answered = DownloadArchive(*runtime, archive);
+  if (const std::int64_t fetched = GetFileSize(archive); fetched >= 0) NoteFileFetched(fetched);
   Gui().SetProgressValue(progressBar, 0.0f);
   logger->LogInfo(u"Extracting arhive file " + name + u"...");
   // The archive goes in any case; after a failure the next run fetches it anew.

@@ -21,6 +21,7 @@
 #include "launcher/ending.h"
 #include "launcher/globals.h"
 #include "launcher/requests.h"
+#include "launcher/run_summary.h"
 #include "launcher/verified_files.h"
 #include "launcher/version_document.h"
 #include "launcher/xml.h"
@@ -75,13 +76,20 @@ void LogAnswer(const THttpStatus& status) {
   if (status.code != 0) logger->LogError(AnsweredLine(status));
 }
 
+// A full volume is named in a line of its own: the size alone sends the
+// reader to the server.
 [[noreturn]] void EndWithInvalidSize(const Text& name, std::int64_t expected, std::int64_t actual,
-                                     const THttpStatus& status) {
+                                     bool volumeFull, const THttpStatus& status) {
   Gui().Hide(splashWindow);
   DeleteFileForced(LibraryPath(name));
   logger->LogError(u"Failed to download library " + name + u". Invalid file size, expecting " + ToText(expected) +
                    u" but got " + ToText(actual) + u" bytes.");
-  LogAnswer(status);
+  // A full volume is the cause whatever the server answered.
+  if (volumeFull)
+    logger->LogError(u"The volume that holds " + GetCurrentDir() + u"/" + LIB_FOLDER +
+                     u" is full: the download could not be written. Free space on it and start again.");
+  else
+    LogAnswer(status);
   Gui().MessageBox(u"Failed to download library " + name + u". Invalid file size. Please restart the application.");
   Quit();
 }
@@ -134,6 +142,7 @@ struct TVerdict {
   // What the size check saw: a body stopped at its bound shows what the
   // server sent or announced, a missing file (or a folder) -1.
   std::int64_t actual = 0;
+  bool volumeFull = false;  // a write of the download failed for want of space
   std::optional<TListedDigest> listed;
   TSha256Digest digest{};
   THttpStatus status;  // of the answer, code 0 when none came
@@ -145,12 +154,12 @@ TVerdict Judge(const TLibrary& library, TDownloadSink& sink, TVerifiedFiles& rec
   const std::optional<TFileStamp> stamp = GetFileStamp(LibraryPath(library.name));
   const std::int64_t actual = sink.Overflowed() ? sink.Received() : stamp ? stamp->size : -1;
   if (sink.Overflowed() || actual != library.expected || IsUnavailable(sink.Status()))
-    return {TVerdict::TKind::InvalidSize, actual, std::nullopt, {}, sink.Status()};
+    return {TVerdict::TKind::InvalidSize, actual, sink.VolumeFull(), std::nullopt, {}, sink.Status()};
   std::optional<TListedDigest> listed = ReadListedDigest(library.sha256);
   if (!listed) return {};
   const TSha256Digest digest = sink.Finish();
   if (!Matches(*listed, digest))
-    return {TVerdict::TKind::InvalidChecksum, actual, std::move(listed), digest, sink.Status()};
+    return {TVerdict::TKind::InvalidChecksum, actual, false, std::move(listed), digest, sink.Status()};
   record.Keep(library.name, *stamp, digest);
   return {};
 }
@@ -312,10 +321,14 @@ class TLibraryPass {
 
   void Report(const TItem& item) {
     const TVerdict& verdict = item.verdict;
-    if (verdict.kind == TVerdict::TKind::Good) return;
+    if (verdict.kind == TVerdict::TKind::Good) {
+      NoteFileFetched(item.library.expected);
+      return;
+    }
     StopOthers();
     if (verdict.kind == TVerdict::TKind::InvalidSize) {
-      EndWithInvalidSize(item.library.name, item.library.expected, verdict.actual, verdict.status);
+      EndWithInvalidSize(item.library.name, item.library.expected, verdict.actual, verdict.volumeFull,
+                         verdict.status);
     }
     EndWithInvalidChecksum(item.library.name, *verdict.listed, verdict.digest, verdict.status);
   }

@@ -15,7 +15,10 @@
 #include "launcher/folder_lock.h"
 #include "launcher/globals.h"
 #include "launcher/installer_calls.h"
+#include "launcher/log_server.h"
+#include "launcher/one_line_log_writer.h"
 #include "launcher/requests.h"
+#include "launcher/run_summary.h"
 #include "launcher/update_worker.h"
 #include "logging/file_log_writer.h"
 #include "logging/logger.h"
@@ -102,17 +105,22 @@ void CheckFreeSpace(std::int64_t freeSpaceMB) {
   EndProgram();
 }
 
+// The log server, when config.xml names one, gets every line the file does.
 void SetUpLogger() {
+  const int level = config.logger == u"debug" ? DEBUG_LEVEL : INFO_LEVEL;
   auto writer = std::make_shared<TFileLogWriter>();
-  writer->SetLevel(config.logger == u"debug" ? DEBUG_LEVEL : INFO_LEVEL);
+  writer->SetLevel(level);
   writer->SetFilename(LOG_FILE);
   logger = &TLogger::GetInstance();
-  logger->AddWriter(writer);
+  logger->AddWriter(std::make_shared<TOneLineLogWriter>(writer));
+  AttachLogServer(level);
+  AttachRunSummary();
   LogInfo(u"Launcher version: " + LAUNCHER_VERSION);
   LogInfo(u"Server address: " + config.host);
   LogInfo(u"Server port: " + config.port);
   LogInfo(u"Logger level: " + config.logger);
   if (config.secure) LogInfo(HTTPS_IN_USE);
+  LogLogServer();
 }
 
 void OpenSplashWindow(const std::optional<TPicture>& picture) {
@@ -139,6 +147,7 @@ void RunMainLoop() {
 void RunLauncher(const std::vector<std::string>& arguments) {
   // First, so that even the box of a failed change of folder has its caption.
   SetApplicationTitle(APPLICATION_TITLE);
+  StartRunSummary();
   ChangeToProgramFolder();
   buildNumber = LoadResourceText(BUILD_RESOURCE);
   HandleInstallerCalls(arguments);
@@ -158,6 +167,7 @@ void RunLauncher(const std::vector<std::string>& arguments) {
   serverPort = config.port;
   // A run that waited for the folder's lock has its splash window up already.
   if (!splashWindow) OpenSplashWindow(LoadResourcePicture(SPLASH_RESOURCE));
+  NoteWorkerStarting();
   StartThread(UpdateThread);
   RunMainLoop();
 }

@@ -8,6 +8,7 @@
 #include "launcher/java_runtime.h"
 #include "launcher/last_resort.h"
 #include "launcher/libraries.h"
+#include "launcher/run_summary.h"
 #include "launcher/version_document.h"
 
 namespace {
@@ -21,10 +22,12 @@ namespace {
   UpdateLibraries();
   UpdateJavaRuntime();
   // A second start while another launcher worked here: its client serves.
-  if (ClientStartedWhileWaiting())
+  if (ClientStartedWhileWaiting()) {
     logger->LogInfo(CLIENT_ALREADY_STARTED);
-  else
+    NoteOutcome(OUTCOME_CLIENT_ALREADY_STARTED);
+  } else {
     StartClient();
+  }
   Quit();
 }
 

@@ -11,6 +11,7 @@
 #include "launcher/globals.h"
 #include "launcher/release_verification.h"
 #include "launcher/requests.h"
+#include "launcher/run_summary.h"
 #include "launcher/xml.h"
 
 namespace {
@@ -59,6 +60,7 @@ xmlDocPtr GetVersionDocument() {
   const Text version = GetLatestVersion();
   // Without a version there is no document to ask for.
   if (version.empty()) EndWithoutAnswer();
+  NoteReleaseVersion(version);
   logger->LogInfo(u"Getting version XML content...");
   const Text url = BuildUrl(serverHost, serverPort, VERSION_DOCUMENT_ENDPOINT, version);
   const TTextAnswer reply = RequestAnswer(url, TTimeLimit::TextAnswer);

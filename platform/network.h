@@ -1,10 +1,11 @@
 #pragma once
 // The network calls of the logging library: the local computer's name and
-// a UDP socket connected to one collector.
+// a UDP socket or TCP connection to one collector.
 
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/text.h"
 
@@ -16,14 +17,30 @@
 inline constexpr std::chrono::milliseconds HOST_NAME_LOOK_UP_LIMIT = std::chrono::seconds(1);
 Text LookUpHostName(std::chrono::milliseconds limit = HOST_NAME_LOOK_UP_LIMIT);
 
-// A handle of an open UDP socket, or NO_UDP_SOCKET.
-using TUdpSocket = std::intptr_t;
-inline constexpr TUdpSocket NO_UDP_SOCKET = -1;
+// A handle of an open socket, or NO_NET_SOCKET.
+using TNetSocket = std::intptr_t;
+inline constexpr TNetSocket NO_NET_SOCKET = -1;
 
-// An IPv4 UDP socket addressed to the server (a numeric IPv4 address as it
-// is, otherwise the first IPv4 address the resolver gives for the name) and
-// port; NO_UDP_SOCKET when the port is outside 0 to 65535 or any step fails.
-TUdpSocket OpenUdpSocket(const Text& server, int port);
+// The server is a numeric IPv4 address as it is, otherwise the first IPv4
+// address the resolver gives for the name within this limit: a name server
+// that does not answer costs the limit once, not the resolver's time-outs.
+inline constexpr std::chrono::milliseconds SERVER_LOOK_UP_LIMIT = std::chrono::seconds(1);
+
+// An IPv4 UDP socket addressed to the server and port; NO_NET_SOCKET when
+// the port is outside 0 to 65535 or any step fails.
+TNetSocket OpenUdpSocket(const Text& server, int port);
 // One datagram; failures are silent, as UDP reports no delivery anyway.
-void SendDatagram(TUdpSocket socket, const std::string& bytes);
-void CloseUdpSocket(TUdpSocket socket);
+void SendDatagram(TNetSocket socket, const std::string& bytes);
+
+// A non-blocking IPv4 TCP socket whose connection to the server and port is
+// under way (or made); NO_NET_SOCKET as for UDP, or when the connection is
+// refused at once. Nothing here ever waits for the peer.
+TNetSocket OpenTcpConnection(const Text& server, int port);
+enum class TConnectionState { CONNECTING, READY, FAILED };
+// Where the connection stands now, without waiting.
+TConnectionState GetConnectionState(TNetSocket socket);
+// Sends what the socket takes now: the number of bytes taken (0 when its
+// buffer is full), -1 when the connection has failed.
+long long SendWithoutWaiting(TNetSocket socket, std::string_view bytes);
+
+void CloseNetSocket(TNetSocket socket);

@@ -22,3 +22,11 @@ inline bool StartSockets() {
 }
 inline void CloseSocket(TSocket socket) { closesocket(socket); }
 inline int PollSockets(pollfd* sockets, unsigned count, int timeoutMs) { return WSAPoll(sockets, count, timeoutMs); }
+inline bool MakeNonBlocking(TSocket socket) {
+  u_long on = 1;
+  return ioctlsocket(socket, FIONBIO, &on) == 0;
+}
+// After a non-blocking connect that did not finish at once.
+inline bool ConnectIsUnderWay() { return WSAGetLastError() == WSAEWOULDBLOCK; }
+// After a non-blocking send that took nothing.
+inline bool SendWouldBlock() { return WSAGetLastError() == WSAEWOULDBLOCK; }

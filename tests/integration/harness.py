@@ -24,6 +24,7 @@ import ctypes
 import ctypes.util
 import http.server
 import os
+import re
 import select
 import shutil
 import socket
@@ -403,6 +404,7 @@ class Installation:
     shortcut elsewhere)."""
 
     def __init__(self, program=None, folder_name=None, program_name=PROGRAM_NAME):
+        self.summary = None  # the last log_lines' run summary
         self.folder = Path(tempfile.mkdtemp(prefix="ondaro-install-"))
         if folder_name is not None:
             # A folder of that name (bytes allowed) inside the temporary one.
@@ -449,12 +451,18 @@ class Installation:
         return sorted(entry.name for entry in self.folder.iterdir())
 
     def log_lines(self):
-        """bootstrap.log's lines without time stamp and host ("Info: ...")."""
+        """bootstrap.log's lines without time stamp and host ("Info: ..."),
+        and without the run summary line: each run's one summary, checked
+        here to be the last line or the one before the statistics line, is
+        kept parsed in .summary (None when the log has none), so the tests of
+        the other lines need not know its duration."""
         content = self.read("bootstrap.log")
         if content is None:
             return None
-        return [line.split(" ", 2)[2] if line.count(" ") >= 2 else line
-                for line in content.decode("latin-1").split("\r\n")[:-1]]
+        lines = [line.split(" ", 2)[2] if line.count(" ") >= 2 else line
+                 for line in content.decode("latin-1").split("\r\n")[:-1]]
+        self.summary = take_run_summary(lines)
+        return lines
 
     def start(self, xserver=None, args=(), env=None, wrapper=(), preexec=None, interfaces=network_interfaces):
         """Starts the program from the start folder; on xserver's display when
@@ -827,11 +835,47 @@ def banner(title):
     return ["Info: ", f"Info: {SEPARATOR}", f"Info: {title}", f"Info: {SEPARATOR}"]
 
 
+def one_line(text):
+    """text as the launcher's log writes it: control characters escaped, so
+    that each record stays on one line."""
+    named = {"\r": "\\r", "\n": "\\n", "\t": "\\t"}
+    return "".join(named.get(c, f"\\x{ord(c):02X}") if ord(c) < 0x20 or 0x7F <= ord(c) <= 0x9F else c
+                   for c in text)
+
+
+RUN_SUMMARY_PREFIX = "Info: Run summary: "
+RUN_SUMMARY = re.compile(r"Info: Run summary: outcome=(?P<outcome>\S+) version=(?P<version>\S+) files=(?P<files>\d+) "
+                         r"bytes=(?P<bytes>\d+) duration_ms=(?P<duration_ms>\d+)(?: reason=(?P<reason>.*))?")
+
+
+def take_run_summary(lines):
+    """Removes the run summary line from lines (log_lines' form) and returns
+    its fields as a dict, or None when there is none. Raises AssertionError
+    when there are several, or one out of place or form."""
+    found = [index for index, line in enumerate(lines) if line.startswith(RUN_SUMMARY_PREFIX)]
+    if not found:
+        return None
+    if len(found) > 1:
+        raise AssertionError(f"more than one run summary: {[lines[index] for index in found]}")
+    index = found[0]
+    closing = index == len(lines) - 2 and lines[-1].startswith("Info: [Logger] Statistics:")
+    if index != len(lines) - 1 and not closing:
+        raise AssertionError(f"the run summary is not at the end of the log: {lines[index:]}")
+    line = lines.pop(index)
+    match = RUN_SUMMARY.fullmatch(line)
+    if not match:
+        raise AssertionError(f"not a run summary: {line}")
+    return {key: int(value) if key in ("files", "bytes", "duration_ms") else value
+            for key, value in match.groupdict().items()}
+
+
 def statistics_line(lines, debug=0):
-    """The logger's closing line for a log whose earlier lines are lines. The
+    """The logger's closing line for a log whose earlier lines are lines (in
+    log_lines' form: the run summary, one Info line more, left out). The
     logger counts what its writer leaves out too: debug is the number of Debug
     messages that an info-level log does not show."""
     counts = [sum(1 for line in lines if line.startswith(name + ": ")) for name in SEVERITIES]
+    counts[SEVERITIES.index("Info")] += 1
     counts[SEVERITIES.index("Debug")] += debug
     return "Info: [Logger] Statistics:  " + "  ".join(f"{name}:{count}" for name, count in zip(SEVERITIES, counts))
 

@@ -48,7 +48,8 @@ def check_splash_and_ending(test, output):
     test.assertGreater(float(mean), 0.01)
 
     log = section(output, LOG_SECTION)
-    test.assertTrue(log[-2].endswith("Info: JVM process has been started sucessfully"), output)
+    test.assertTrue(log[-3].endswith("Info: JVM process has been started sucessfully"), output)
+    test.assertRegex(log[-2], r" Info: Run summary: outcome=client-started ", output)
     test.assertIn("Info: [Logger] Statistics:  ", log[-1])
     return log
 
@@ -84,7 +85,7 @@ class DemoTest(unittest.TestCase):
 
         # The splash, taken while the launcher worked: not a black screen.
         log = check_splash_and_ending(self, output)
-        self.assertIn(" -Ddemo.run=", log[-3])
+        self.assertIn(" -Ddemo.run=", log[-4])
         # The demo's release is signed, and the launcher trusts the demo key.
         self.assertIn("demo: signed release ready in ", output)
         self.assertTrue(any("Info: Release signature verified, signed at " in line for line in log), log)
@@ -95,8 +96,15 @@ class DemoTest(unittest.TestCase):
         self.assertTrue(any("Info: Downloading library " in line for line in log))
         self.assertTrue(any(line.endswith("Info: Downloading JRE ...") for line in log))
 
+        # The first run fetched every jar and the runtime; the second nothing.
+        fetched = re.search(r" files=(\d+) bytes=(\d+) ", log[-2])
+        self.assertEqual(int(fetched.group(1)),
+                         sum(1 for line in log if "Info: Downloading library " in line) + 1, log[-2])
+        self.assertGreater(int(fetched.group(2)), 0)
+
         log = self.run_and_check()
         self.assertFalse([line for line in log if "Downloading library" in line or "Downloading JRE" in line])
+        self.assertIn(" files=0 bytes=0 ", log[-2])
         self.assertTrue(any(line.endswith("Info: Found the JRE installed on jre/runtime-17. Skipping new JRE "
                                           "download from server.") for line in log))
 

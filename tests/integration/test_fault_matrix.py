@@ -19,7 +19,8 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import (PROGRAM_NAME, banner, read_client_record, runtime_zip, statistics_line, version_document)
+from harness import (PROGRAM_NAME, banner, one_line, read_client_record, runtime_zip, statistics_line,
+                     version_document)
 from test_update import (DOCUMENT_REQUESTS, LIBRARY_A, LIBRARY_B, RUNTIME, RUNTIME_TARGET, UpdateTestCase, VERSION,
                          closing_line, expected_words, library_target, start_lines)
 
@@ -150,6 +151,27 @@ class MatrixTestCase(UpdateTestCase):
 
 
 class ServerFaultTest(MatrixTestCase):
+    def test_an_error_page_as_the_version_text_stays_one_record_per_line(self):
+        page = ("<html>\r\n<head><title>502 Bad Gateway</title></head>\r\n<body>\r\n"
+                "<center><h1>502 Bad Gateway</h1></center>\r\n<hr><center>proxy</center>\r\n</body>\r\n</html>\r\n"
+                "<!-- \x1b[0m\t-->")
+        self.server.route("/update/version", page)
+
+        self.run_with_box("matrix_html_version_box")
+
+        content = self.install.read("bootstrap.log").decode("latin-1")
+        for line in content.split("\r\n")[:-1]:
+            self.assertRegex(line, r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d \S* [A-Z][a-z]+: ")
+        expected = start_lines(self.port)[:5] + [
+            "Info: Version: " + one_line(page),
+            "Info: Getting version XML content...",
+            "Error: Failed to get version XML content. Maybe server is not running?"]
+        self.assertEqual(self.install.log_lines(), expected + [statistics_line(expected)])
+        self.assertEqual(self.install.summary["reason"], expected[-1][len("Error: "):])
+        # The version stays one word of the summary.
+        self.assertEqual(self.install.summary["version"],
+                         "".join(c if 33 <= ord(c) <= 126 else "_" for c in page[:64]))
+
     def test_server_stops_in_the_middle_of_a_library(self):
         # The other jars come over parallel connections: the stop waits for
         # them, so that big.jar's cut is the run's one failure whichever
@@ -219,7 +241,7 @@ class ServerFaultTest(MatrixTestCase):
             "Error: Failed to parse version XML content or the server does not returned a XML document.",
             f"Error: Check manually what server returns: http://127.0.0.1:{self.port}{target}",
             "Error: Response from server:",
-            "Error: " + document[:cut].decode(),
+            "Error: " + one_line(document[:cut].decode()),
             "Error: Failed to start ondaro client due to missing version xml document."]
         self.assertEqual(self.install.log_lines(), expected + [closing_line(expected, 0)])
         self.assertEqual(self.install.names(), ["bootstrap.lock", "bootstrap.log", "config.xml", PROGRAM_NAME])
@@ -317,10 +339,16 @@ class DiskFullTest(MatrixTestCase):
         self.close_box(run, box)
 
         lines = self.install.log_lines()
+        # A full volume is named behind the size's line; a file-size limit
+        # (the stand-in) is no full volume, and the answer's status follows.
+        volume_line = (f"Error: The volume that holds {os.path.realpath(self.install.path('lib'))} is full: the "
+                       "download could not be written. Free space on it and start again.")
+        cause = [volume_line] if self.mounts else ["Error: The server answered 200 OK."]
+        size_line = lines[-3]
+        self.assertEqual(lines[-2:-1], cause)
         error = re.fullmatch(r"Error: Failed to download library (\S+)\. Invalid file size, expecting (\d+) but got "
-                             r"(\d+) bytes\.", lines[-3])
-        self.assertIsNotNone(error, lines[-3])
-        self.assertEqual(lines[-2], "Error: The server answered 200 OK.")
+                             r"(\d+) bytes\.", size_line)
+        self.assertIsNotNone(error, size_line)
         # The files come at once: big.jar fills the volume, and the first file
         # in document order that found no room takes the size ending.
         names = [name for name, _ in LIBRARIES]
@@ -333,8 +361,10 @@ class DiskFullTest(MatrixTestCase):
         before = names[:names.index(failed)]
         self.assertEqual(sorted(os.listdir(self.install.path("lib"))), sorted(before))
         expected = (start_lines(self.port) + banner("LIBRARIES UPDATES") + library_lines(before + [failed])
-                    + lines[-3:-1])
+                    + [size_line] + cause)
         self.assertEqual(lines, expected + [closing_line(expected, len(before) + 1)])
+        self.assertEqual(self.install.summary["outcome"], "ended")
+        self.assertEqual(self.install.summary["reason"], cause[0][len("Error: "):])
 
         volume.grow(self.ROOMY)
         self.repair()
@@ -456,7 +486,7 @@ class HostileInputTest(MatrixTestCase):
             "Error: Failed to parse version XML content or the server does not returned a XML document.",
             f"Error: Check manually what server returns: http://127.0.0.1:{self.port}{target}",
             "Error: Response from server:",
-            "Error: " + deep.decode(),
+            "Error: " + one_line(deep.decode()),
             "Error: Failed to start ondaro client due to missing version xml document."]
         self.assertEqual(self.install.log_lines(), expected + [closing_line(expected, 0)])
         self.assertEqual(self.install.names(), ["bootstrap.lock", "bootstrap.log", "config.xml", PROGRAM_NAME])

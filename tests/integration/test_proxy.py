@@ -103,7 +103,10 @@ class ProxyTest(unittest.TestCase):
         self.assertEqual(run.wait(), 0)
         self.assertEqual(self.server.requests, [])
         self.assertEqual(len(self.proxy.targets), 1)
-        self.assertEqual(self.install.log_lines()[-1], f"Debug: Proxy: http://127.0.0.1:{self.proxy.port}")
+        self.assertEqual(self.install.log_lines()[-2:], [
+            f"Debug: Proxy: http://127.0.0.1:{self.proxy.port}",
+            f"Info: The update server did not answer at http://127.0.0.1:{self.server.port}/update/version: "
+            "proxy handshake error. Showing the retry dialog."])
 
 
 if __name__ == "__main__":

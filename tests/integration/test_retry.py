@@ -75,10 +75,14 @@ class RetryDialogTest(unittest.TestCase):
         self.assertEqual(self.install.read("lib/client.jar"), LIBRARY)
 
         lines = self.install.log_lines()
-        # The dialog logs nothing: the worker's lines follow the four start-up lines.
-        self.assertEqual(lines[:6], [
+        # The first probe's failure, once, however long the dialog counted;
+        # then the worker's lines.
+        self.assertEqual(lines[:7], [
             "Info: Launcher version: 1.0.1", "Info: Server address: 127.0.0.1", f"Info: Server port: {port}",
-            "Info: Logger level: info", "Info: Getting latest server version...", f"Info: Version: {VERSION}"])
+            "Info: Logger level: info",
+            f"Info: The update server did not answer at http://127.0.0.1:{port}/update/version: "
+            "Couldn't connect to server. Showing the retry dialog.",
+            "Info: Getting latest server version...", f"Info: Version: {VERSION}"])
         steps = ["Info: Downloading library client.jar",
                  "Info: Found the JRE installed on jre/runtime-1. Skipping new JRE download from server.",
                  "Info: JVM process has been started sucessfully"]
@@ -108,7 +112,9 @@ class RetryDialogTest(unittest.TestCase):
         self.assertEqual(server.requests, ["/update/version"])
         self.assertEqual(self.install.log_lines(), [
             "Info: Launcher version: 1.0.1", "Info: Server address: 127.0.0.1", f"Info: Server port: {server.port}",
-            "Info: Logger level: info"])
+            "Info: Logger level: info",
+            f"Info: The update server did not answer at http://127.0.0.1:{server.port}/update/version: "
+            "Timeout was reached. Showing the retry dialog."])
 
     def test_an_overloaded_server_is_waited_for_on_the_probe_and_on_the_version_text(self):
         # The probe gets 429, the next probe 200; the worker's version request

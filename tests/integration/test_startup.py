@@ -154,7 +154,12 @@ class ConfigFileTest(LauncherTestCase):
                 else:
                     self.x.close_window(retry)
                 self.assertEqual(run.wait(), 0)
-                self.assertEqual(self.install.log_lines(), self.four_start_lines(port))
+                # Why the desktop never started, once, and how the run ended.
+                self.assertEqual(self.install.log_lines(), self.four_start_lines(port) + [
+                    f"Info: The update server did not answer at http://127.0.0.1:{port}/update/version: "
+                    "Couldn't connect to server. Showing the retry dialog."])
+                self.assertEqual({key: value for key, value in self.install.summary.items() if key != "duration_ms"},
+                                 {"outcome": "cancelled", "version": "-", "files": 0, "bytes": 0, "reason": None})
 
 
 class EndingTest(LauncherTestCase):

@@ -105,12 +105,12 @@ class TlsTest(unittest.TestCase):
             "Info: Downloading library b.jar", "Debug: " + base + "b.jar"])
         self.assertEqual(lines[-len(client_start_lines(server.port)) - 1:-1], client_start_lines(server.port))
 
-    def refused_run(self, port, screenshot, refusal=None):
+    def refused_run(self, port, screenshot, error, refusal=None):
         """Runs against a server the launcher must refuse: the retry dialog
         opens, and closing it ends the run having written only the log's
-        start-up lines, the line that https is in use, and the refusal's
-        line when given: its text up to libcurl's own words, which follow
-        in brackets."""
+        start-up lines, the line that https is in use, the refusal's line
+        when given (its text up to libcurl's own words, which follow in
+        brackets), and the probe's failure, error."""
         self.install.write("config.xml", secure_config(port))
         run = self.start()
         dialog = self.x.wait_for_window(size=DIALOG_SIZE, pid=run.pid)
@@ -121,11 +121,14 @@ class TlsTest(unittest.TestCase):
         self.assertEqual(lines[:5], [
             "Info: Launcher version: 1.0.1", "Info: Server address: 127.0.0.1", f"Info: Server port: {port}",
             "Info: Logger level: info", HTTPS_IN_USE])
+        probe = (f"Info: The update server did not answer at https://127.0.0.1:{port}/update/version: {error}. "
+                 "Showing the retry dialog.")
         if refusal is None:
-            self.assertEqual(lines[5:], [])
+            self.assertEqual(lines[5:], [probe])
         else:
-            self.assertEqual(len(lines), 6, lines)
+            self.assertEqual(len(lines), 7, lines)
             self.assertTrue(lines[5].startswith(refusal + " (") and lines[5].endswith(")."), lines[5])
+            self.assertEqual(lines[6], probe)
         self.assertEqual(self.install.names(), ["bootstrap.lock", "bootstrap.log", "config.xml",
                                                 self.install.program.name])
         return lines
@@ -136,6 +139,7 @@ class TlsTest(unittest.TestCase):
                 server = self.nginx(certificate)
                 url = f"https://127.0.0.1:{server.port}/update/version"
                 self.refused_run(server.port, f"tls_refused_{certificate.replace('-', '_')}",
+                                 "SSL peer certificate or SSH remote key was not OK",
                                  f"Error: https: the server's certificate at {url} {check}")
                 self.assertEqual(server.access_lines(), [])
 
@@ -148,7 +152,7 @@ class TlsTest(unittest.TestCase):
         secure.redirect("/update/version", f"http://127.0.0.1:{plain.port}/update/version")
         secure.start()
         self.addCleanup(secure.stop)
-        self.refused_run(secure.port, "tls_refused_redirect_to_http")
+        self.refused_run(secure.port, "tls_refused_redirect_to_http", "Unsupported protocol")
         self.assertEqual(secure.requests, ["/update/version"])
         self.assertEqual(plain.requests, [])
 

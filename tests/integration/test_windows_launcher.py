@@ -42,6 +42,7 @@ import unittest
 import zipfile
 from pathlib import Path
 
+import test_syslog
 import wine
 from harness import (DemoServer, Installation, UpdateServer, banner, demo_server_program, libraries_sorted,
                      started_display, statistics_line, stop_process, unused_local_port, version_document, wait_until,
@@ -474,7 +475,10 @@ class WindowsLauncherTest(unittest.TestCase):
 
         self.x.click(dialog, *CANCEL_BUTTON)
         self.assertEqual(run.wait(RUN_TIMEOUT), 0)
-        self.assertEqual(self.install.log_lines(), start_lines(port)[:4])
+        self.assertEqual(self.install.log_lines(), start_lines(port)[:4] + [
+            f"Info: The update server did not answer at http://127.0.0.1:{port}/update/version: "
+            "Couldn't connect to server. Showing the retry dialog."])
+        self.assertEqual(self.install.summary["outcome"], "cancelled")
 
     def test_a_version_text_answered_503_shows_the_workers_retry_dialog_until_cancel(self):
         # The probe is answered; the version request after it is not, for good.
@@ -533,6 +537,27 @@ class WindowsLauncherTest(unittest.TestCase):
             library_target(name) for name, _ in libraries])
         self.assertEqual(list(self.install.path("jre").iterdir()), [])
         self.assertIsNone(self.install.read(CLIENT_RECORD))
+
+
+    def test_every_log_line_reaches_a_real_rsyslog_over_udp_and_tcp(self):
+        if not os.access(test_syslog.RSYSLOGD, os.X_OK):
+            self.skipTest("rsyslog is not installed (scripts/install-deps)")
+        server = self.serve()
+        collector = test_syslog.Rsyslog()
+        self.addCleanup(collector.stop)
+        level = "info \u00e9 20 \u20ac A\U0001F600B"
+        for transport, syslog in (("udp", f"127.0.0.1:{collector.udp_port}"),
+                                  ("tcp", f"tcp://127.0.0.1:{collector.tcp_port}")):
+            with self.subTest(transport=transport):
+                collector.ready_lines = len(collector.raw_lines())
+                config = written_config("127.0.0.1", server.port, logger=level.encode("ascii", "xmlcharrefreplace")
+                                        .decode()).replace(b"</ondaro-config>",
+                                                           f"  <syslog>{syslog}</syslog>\r\n</ondaro-config>".encode())
+                self.install.write("config.xml", config)
+                self.assertEqual(self.start().wait(RUN_TIMEOUT), 0)
+                log = test_syslog.log_file_lines(self.install)
+                self.assertIn(f" Info: Log server: {transport}://127.0.0.1:", log[4])
+                test_syslog.check_arrived(self, collector, log, {"Logger level: ": level})
 
 
 class WindowsInstallerTest(unittest.TestCase):
@@ -610,6 +635,17 @@ class WindowsInstallerTest(unittest.TestCase):
         self.assertEqual(self.msiexec("/x"), 0)
         self.assertFalse(self.folder.exists(), list(self.folder.rglob("*")) if self.folder.exists() else None)
         self.assertFalse(self.shortcut.exists())
+
+    def test_the_syslog_property_names_the_log_server_in_config_xml(self):
+        syslog = "tcp://127.0.0.1:6514"
+        self.assertEqual(self.msiexec("/i", "SERVERHOST=127.0.0.1", "SERVERPORT=8080", f"SYSLOG={syslog}"), 0)
+        self.addCleanup(lambda: self.folder.exists() and self.msiexec("/x"))
+        self.assertEqual((self.folder / "config.xml").read_bytes(), written_config("127.0.0.1", 8080).replace(
+            b"</ondaro-config>", f"  <syslog>{syslog}</syslog>\r\n</ondaro-config>".encode()))
+        self.assertEqual(self.msiexec("/x"), 0)
+        # A value the launcher refuses fails the install.
+        self.assertNotEqual(self.msiexec("/i", "SERVERHOST=127.0.0.1", "SERVERPORT=8080", "SYSLOG=logs:0"), 0)
+        self.assertFalse(self.folder.exists())
 
     def test_values_that_would_split_or_are_half_given_fail_the_install_and_leave_nothing(self):
         cases = [("SERVERHOST=srv 01", "SERVERPORT=8080"), ('SERVERHOST=srv01" "x', "SERVERPORT=8080"),

@@ -159,7 +159,9 @@ class WindowsTlsTest(unittest.TestCase):
         self.x.screenshot("windows_tls_refused_redirect_to_http")
         self.x.click(dialog, *windows.CANCEL_BUTTON)
         self.assertEqual(run.wait(windows.RUN_TIMEOUT), 0)
-        self.assertEqual(self.install.log_lines(), windows.start_lines(secure.port)[:4] + [HTTPS_IN_USE])
+        self.assertEqual(self.install.log_lines(), windows.start_lines(secure.port)[:4] + [HTTPS_IN_USE] + [
+            f"Info: The update server did not answer at https://127.0.0.1:{secure.port}/update/version: "
+            "Unsupported protocol. Showing the retry dialog."])
         self.assertEqual(secure.requests, ["/update/version"])
         self.assertEqual(plain.requests, [])
 

@@ -48,6 +48,12 @@ TTestResponse CutAnswer() {
 
 const Text NOTHING_RETURNED = u"Server returned nothing (no headers, no data)";
 const Text PARTIAL_FILE = u"Transferred a partial file";
+
+// The one Info line of a failed probe, however many follow it.
+std::string ProbeFailureLine(const Text& port, const Text& error) {
+  return "Info: The update server did not answer at http://127.0.0.1:" + ToUtf8(port) + "/update/version: " +
+         ToUtf8(error) + ". Showing the retry dialog.";
+}
 const Text CONNECTING = u"Connecting to ondaro server...";
 
 // The two labels' texts as a step sees them, before the next event.
@@ -178,7 +184,7 @@ TEST_F(ConnectionCheckTest, RetryDialogHasItsGeometryAndTexts) {
   }
   EXPECT_EQ(gui.FocusedGadget(), 0);
   EXPECT_TRUE(gui.MessageBoxes().empty());
-  EXPECT_TRUE(LogLines().empty());
+  EXPECT_EQ(LogLines(), std::vector<std::string>{ProbeFailureLine(config.port, u"Couldn't connect to server")});
 }
 
 // The server fails the first two probes in different ways and answers the
@@ -209,7 +215,8 @@ TEST_F(ConnectionCheckTest, CountsDownAndProbesUntilTheServerAnswers) {
   EXPECT_EQ(gui.Timers()[0].ticks, 121);
   EXPECT_EQ(gui.PendingSteps(), 0u);
   EXPECT_TRUE(gui.MessageBoxes().empty());
-  EXPECT_TRUE(LogLines().empty());
+  // The second failure, another one, is not logged again.
+  EXPECT_EQ(LogLines(), std::vector<std::string>{ProbeFailureLine(config.port, NOTHING_RETURNED)});
 }
 
 TEST_F(ConnectionCheckTest, UnreachableServerIsProbedOnceAMinuteUntilCancelled) {
@@ -254,11 +261,13 @@ TEST_F(ConnectionCheckTest, EndsOnCancelOrCloseAndIgnoresOtherEvents) {
        {[](TScriptedBackend&) { return TEvent{0x1234, 7, 0}; }, [](TScriptedBackend&) { return TEvent{}; }},
        cancel},
   };
+  std::vector<std::string> expectedLines;
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
     TScriptedBackend backend;
     SetGuiBackend(&backend);
     config.port = ToText(UnusedPort());
+    expectedLines.push_back(ProbeFailureLine(config.port, u"Couldn't connect to server"));
     for (const auto& step : c.ignored) backend.PushStep(step);
     Text statusBeforeEnding;
     backend.PushStep([&](TScriptedBackend& b) {
@@ -270,7 +279,7 @@ TEST_F(ConnectionCheckTest, EndsOnCancelOrCloseAndIgnoresOtherEvents) {
     EXPECT_EQ(backend.PendingSteps(), 0u);
     EXPECT_TRUE(backend.MessageBoxes().empty());
   }
-  EXPECT_TRUE(LogLines().empty());
+  EXPECT_EQ(LogLines(), expectedLines);
 }
 
 TEST_F(ConnectionCheckTest, TicksOfAnyTimerCountAndCancelWorksMidCountdown) {

@@ -56,8 +56,21 @@ TEST_F(InstallerCallsTest, RefusedValuesWriteNothingAndFail) {
   const std::vector<std::vector<std::string>> cases = {
       {},
       {"srv01"},
+      // A host or port split in two, with the installer's log server value.
+      {"srv", "01", "8080", "--syslog="},
+      {"srv01", "80", "80", "--syslog="},
+      {"srv01", "8080", "--syslog=logs", "01"},
+      {"srv01", "8080", "logs"},
       {"srv01", "8080", "extra"},
       {"srv01", "8080", ""},
+      {"srv01", "8080", "--syslog=tcp://"},
+      {"srv01", "8080", "--syslog=logs 01"},
+      {"srv01", "8080", "--syslog=logs:0"},
+      {"srv01", "8080", "--syslog=logs:65536"},
+      {"srv01", "8080", "--syslog=logs:"},
+      {"srv01", "8080", "--syslog=-logs"},
+      {"srv01", "8080", "--syslog=tls://logs:6514"},
+      {"srv01", "8080", "--syslog=logs\n"},
       {"", "8080"},
       {"srv 01", "8080"},
       {"srv01\t", "8080"},
@@ -82,6 +95,29 @@ TEST_F(InstallerCallsTest, RefusedValuesWriteNothingAndFail) {
     EXPECT_EQ(WriteInstallConfig(values), 1);
     EXPECT_FALSE(std::filesystem::exists(folder->Path() / "config.xml"));
   }
+}
+
+// The installer's SYSLOG property: kept as given, and over an existing
+// config.xml it replaces the log server there; left out, that one stays.
+TEST_F(InstallerCallsTest, ALogServerIsWrittenAsTheSyslogElement) {
+  const std::string withSyslog = "<ondaro-config>\r\n"
+                                 "  <hostname>srv01</hostname>\r\n"
+                                 "  <port>8080</port>\r\n"
+                                 "  <logger>info</logger>\r\n"
+                                 "  <params>\r\n"
+                                 "  </params>\r\n"
+                                 "  <syslog>tcp://logs.example:6514</syslog>\r\n"
+                                 "</ondaro-config>\r\n";
+  ASSERT_EQ(WriteInstallConfig({"srv01", "8080", "--syslog=tcp://logs.example:6514"}), 0);
+  EXPECT_EQ(folder->ReadFile("config.xml"), withSyslog);
+  ASSERT_EQ(WriteInstallConfig({"srv01", "8080"}), 0);
+  EXPECT_EQ(folder->ReadFile("config.xml"), withSyslog);
+  EXPECT_EQ(LoadConfig()->syslog, u"tcp://logs.example:6514");
+  ASSERT_EQ(WriteInstallConfig({"srv01", "8080", "--syslog=10.0.0.9"}), 0);
+  EXPECT_EQ(LoadConfig()->syslog, u"10.0.0.9");
+  // An empty property is no log server: the one there stays.
+  ASSERT_EQ(WriteInstallConfig({"srv01", "8080", "--syslog="}), 0);
+  EXPECT_EQ(LoadConfig()->syslog, u"10.0.0.9");
 }
 
 TEST_F(InstallerCallsTest, AFileThatCannotBeMadeFails) {

@@ -208,7 +208,8 @@ TEST_F(StartupTest, SetUpLoggerChoosesTheLevelAndWritesFourLines) {
     logger = nullptr;
     SetUpLogger();
     EXPECT_EQ(logger, &TLogger::GetInstance());
-    ASSERT_EQ(logger->GetLogWriters().size(), 1u);
+    // The file's writer, and the run summary's memory of the last Error line.
+    ASSERT_EQ(logger->GetLogWriters().size(), 2u);
     EXPECT_EQ(logger->GetLogWriters()[0]->GetLevel(), expected);
     LogDebug(u"after set-up");
     std::vector<std::string> lines = {"Info: Launcher version: 1.0.1", "Info: Server address: srv01",
@@ -221,8 +222,9 @@ TEST_F(StartupTest, SetUpLoggerChoosesTheLevelAndWritesFourLines) {
 TEST_F(StartupTest, SetUpLoggerWritesTheTextsAsConfigured) {
   config = TConfig{u" srv 01\n", u"", u"Debug", {{u"x", u"1"}}, {}};
   SetUpLogger();
-  EXPECT_EQ(LogLines(), (std::vector<std::string>{"Info: Launcher version: 1.0.1", "Info: Server address:  srv 01",
-                                                  "", "Info: Server port: ", "Info: Logger level: Debug"}));
+  // Each record stays on its line.
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{"Info: Launcher version: 1.0.1", "Info: Server address:  srv 01\\n",
+                                                  "Info: Server port: ", "Info: Logger level: Debug"}));
 }
 
 // --- Step 11: the splash window
