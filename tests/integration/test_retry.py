@@ -146,7 +146,9 @@ class RetryDialogTest(unittest.TestCase):
             "/update/getfile?version=" + VERSION, "/update/getfile?name=/lib/client.jar"])
         self.assertIn(f"-Dondaro.server.port={server.port}", read_client_record(self.install)["args"])
         lines = self.install.log_lines()
-        self.assertEqual(lines[4:7], [
+        self.assertEqual(lines[4:8], [
+            f"Info: The update server did not answer at http://127.0.0.1:{server.port}/update/version: The server "
+            "cannot serve now (429 Too Many Requests). Showing the retry dialog.",
             "Info: Getting latest server version...",
             "Info: The server cannot serve the version now (503 Service Unavailable). Waiting for it in the retry "
             "dialog.",

@@ -335,6 +335,7 @@ TEST_F(ConnectionCheckTest, OverloadedServerOpensTheDialogWithItsRetryAfter) {
       {"too late", 429, "86400", {480, 600}, u"Error: The server cannot serve now (429 Too Many Requests)"},
       {"unreadable", 503, "soon", {45, 75}, u"Error: The server cannot serve now (503 Service Unavailable)"},
   };
+  std::vector<std::string> probeFailures;
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
     TScriptedBackend backend;
@@ -342,6 +343,7 @@ TEST_F(ConnectionCheckTest, OverloadedServerOpensTheDialogWithItsRetryAfter) {
     draws.clear();
     THttpTestServer overloaded;
     config.port = ToText(overloaded.Port());
+    probeFailures.push_back(ProbeFailureLine(config.port, c.error.substr(std::size(u"Error: ") - 1)));
     int probes = 0;
     overloaded.SetHandler(
         [&](const std::string&) { return ++probes == 1 ? Busy(c.status, c.retryAfter) : Answering(); });
@@ -358,7 +360,8 @@ TEST_F(ConnectionCheckTest, OverloadedServerOpensTheDialogWithItsRetryAfter) {
     WaitForServer();
     ASSERT_EQ(draws.size(), 1u);
     EXPECT_NEAR(draws[0].first, c.window.first, 1);
-    EXPECT_EQ(draws[0].second - draws[0].first, c.window.second - c.window.first);
+    // The spread after a Retry-After is a quarter of what was read.
+    EXPECT_NEAR(draws[0].second - draws[0].first, c.window.second - c.window.first, 1);
     const int drawn = (draws[0].first + draws[0].second) / 2;
     EXPECT_EQ(first, Countdown(drawn));
     EXPECT_EQ(overloaded.Targets().size(), 2u);
@@ -366,7 +369,8 @@ TEST_F(ConnectionCheckTest, OverloadedServerOpensTheDialogWithItsRetryAfter) {
     EXPECT_FALSE(backend.Gadget(backend.Windows().at(0)).visible);
     EXPECT_TRUE(backend.Timers().at(0).stopped);
   }
-  EXPECT_TRUE(LogLines().empty());
+  // Each wait is logged once, with the answer that opened it.
+  EXPECT_EQ(LogLines(), probeFailures);
 }
 
 // Each countdown is drawn afresh: after a failed probe the next one comes a
