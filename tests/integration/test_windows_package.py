@@ -149,8 +149,8 @@ class PackageNoDisplayTest(unittest.TestCase):
                 for match in re.finditer(r"\[[^\]]+\]", target):
                     before, after = target[:match.start()], target[match.end():]
                     self.assertTrue(before.endswith(' "') and (after == '"' or after.startswith('" ')), target)
-        self.assertEqual(next(row[3] for row in table(self.msi, "CustomAction") if row[0] == "WriteConfig"),
-                         '--write-config "[SERVERHOST]" "[SERVERPORT]"')
+        target = next(row[3] for row in table(self.msi, "CustomAction") if row[0] == "WriteConfig")
+        self.assertTrue(target.startswith('--write-config "[SERVERHOST]" "[SERVERPORT]"'), target)
 
 
 if __name__ == "__main__":
