@@ -43,9 +43,9 @@ import zipfile
 from pathlib import Path
 
 import wine
-from harness import (DemoServer, Installation, UpdateServer, banner, demo_server_program, libraries_sorted,
-                     started_display, statistics_line, stop_process, unused_local_port, version_document, wait_until,
-                     written_config)
+from harness import (DemoServer, Installation, UpdateServer, artifacts_dir, banner, demo_server_program,
+                     libraries_sorted, started_display, statistics_line, stop_process, unused_local_port,
+                     version_document, wait_until, written_config)
 
 PROGRAM_NAME = "ondaro-launcher.exe"
 VERSION = "1.0.0"
@@ -545,6 +545,11 @@ class WindowsInstallerTest(unittest.TestCase):
         cls.windows_folder = "C:\\users\\" + getpass.getuser() + "\\AppData\\Local\\Programs\\Ondaro"
         cls.x = started_display(cls.addClassCleanup)
         keep_wine_server(cls.prefix)
+        cls.calls = 0
+        cls.scratch = Path(tempfile.mkdtemp(prefix="ondaro-msiexec-"))
+        cls.addClassCleanup(shutil.rmtree, cls.scratch, True)
+        for kept in artifacts_dir().glob("msiexec-*.log"):
+            kept.unlink()
         # What an earlier run that failed half-way may have left installed.
         if cls.folder.exists():
             cls.msiexec("/x")
@@ -556,11 +561,20 @@ class WindowsInstallerTest(unittest.TestCase):
 
     @classmethod
     def msiexec(cls, action, *properties, package=None):
-        """msiexec's exit status for the package (the build's unless named), silently (/qn)."""
+        """msiexec's exit status for the package (the build's unless named),
+        silently (/qn). The log of a call that fails is kept as
+        artifacts/msiexec-<call>.log."""
+        cls.calls += 1
+        log = cls.scratch / "msiexec.log"
         # No pipes: the Wine services that msiexec starts would hold them open.
-        return subprocess.run(["wine", "msiexec", action, windows_path(package or cls.msi), *properties, "/qn"],
-                              env=cls.x.env(wine.env(cls.prefix, {})), stdin=subprocess.DEVNULL,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=RUN_TIMEOUT).returncode
+        status = subprocess.run(["wine", "msiexec", action, windows_path(package or cls.msi), *properties, "/qn",
+                                 "/l*v", windows_path(log)],
+                                env=cls.x.env(wine.env(cls.prefix, {})), stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                timeout=RUN_TIMEOUT).returncode
+        if status != 0 and log.exists():
+            shutil.copyfile(log, artifacts_dir() / f"msiexec-{cls.calls}.log")
+        return status
 
     def installed_products(self):
         """The user's installed Ondaro Client products: {packed product code: version as a DWORD}."""
