@@ -9,9 +9,11 @@ std::uint64_t Joined(DWORD high, DWORD low) { return static_cast<std::uint64_t>(
 
 }  // namespace
 
+// The clock that the file system stamps modification times from, and which
+// every Windows the manifest names has (the precise one came with Windows 8).
 std::int64_t FileClockNow() {
   FILETIME now{};
-  GetSystemTimePreciseAsFileTime(&now);
+  GetSystemTimeAsFileTime(&now);
   return static_cast<std::int64_t>(Joined(now.dwHighDateTime, now.dwLowDateTime));
 }
 

@@ -44,9 +44,9 @@ from pathlib import Path
 
 import test_syslog
 import wine
-from harness import (DemoServer, Installation, UpdateServer, banner, demo_server_program, libraries_sorted,
-                     started_display, statistics_line, stop_process, unused_local_port, version_document, wait_until,
-                     written_config)
+from harness import (DemoServer, Installation, UpdateServer, artifacts_dir, banner, demo_server_program,
+                     libraries_sorted, started_display, statistics_line, stop_process, unused_local_port,
+                     version_document, wait_until, written_config)
 
 PROGRAM_NAME = "ondaro-launcher.exe"
 VERSION = "1.0.0"
@@ -73,6 +73,9 @@ CLIENT_END = "client-end.txt"
 DOCUMENT_REQUESTS = ["/update/version", "/update/version", "/update/getfile?version=" + VERSION]
 # The version document's two Debug lines; each library download adds one.
 DOCUMENT_DEBUG_LINES = 2
+PACKAGE_WINDOWS = Path(__file__).resolve().parents[2] / "scripts" / "package-windows"
+# Where msiexec registers a per-user product.
+PRODUCTS_KEY = r"HKCU\Software\Microsoft\Installer\Products"
 
 
 def environment_path(name):
@@ -562,7 +565,13 @@ class WindowsLauncherTest(unittest.TestCase):
 
 class WindowsInstallerTest(unittest.TestCase):
     """The installer package under Wine's msiexec, in the same prefix, and the
-    launcher it installs doing a first run against the demo server."""
+    launcher it installs doing a first run against the demo server.
+
+    What only Windows shows is checked in the package's tables instead
+    (test_windows_package): Wine runs a deferred action wherever it stands,
+    and it removes the older product of an upgrade without
+    UPGRADINGPRODUCTCODE, so that its config.xml, lib\\ and jre\\ go, which
+    Windows keeps."""
 
     @classmethod
     def setUpClass(cls):
@@ -580,6 +589,11 @@ class WindowsInstallerTest(unittest.TestCase):
         cls.windows_folder = "C:\\users\\" + getpass.getuser() + "\\AppData\\Local\\Programs\\Ondaro"
         cls.x = started_display(cls.addClassCleanup)
         keep_wine_server(cls.prefix)
+        cls.calls = 0
+        cls.scratch = Path(tempfile.mkdtemp(prefix="ondaro-msiexec-"))
+        cls.addClassCleanup(shutil.rmtree, cls.scratch, True)
+        for kept in artifacts_dir().glob("msiexec-*.log"):
+            kept.unlink()
         # What an earlier run that failed half-way may have left installed.
         if cls.folder.exists():
             cls.msiexec("/x")
@@ -590,12 +604,51 @@ class WindowsInstallerTest(unittest.TestCase):
         wine.stop(cls.prefix)
 
     @classmethod
-    def msiexec(cls, action, *properties):
-        """msiexec's exit status for the package, silently (/qn)."""
+    def msiexec(cls, action, *properties, package=None):
+        """msiexec's exit status for the package (the build's unless named),
+        silently (/qn). The log of a call that fails is kept as
+        artifacts/msiexec-<call>.log."""
+        cls.calls += 1
+        log = cls.scratch / "msiexec.log"
         # No pipes: the Wine services that msiexec starts would hold them open.
-        return subprocess.run(["wine", "msiexec", action, windows_path(cls.msi), *properties, "/qn"],
-                              env=cls.x.env(wine.env(cls.prefix, {})), stdin=subprocess.DEVNULL,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=RUN_TIMEOUT).returncode
+        status = subprocess.run(["wine", "msiexec", action, windows_path(package or cls.msi), *properties, "/qn",
+                                 "/l*v", windows_path(log)],
+                                env=cls.x.env(wine.env(cls.prefix, {})), stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                timeout=RUN_TIMEOUT).returncode
+        if status != 0 and log.exists():
+            shutil.copyfile(log, artifacts_dir() / f"msiexec-{cls.calls}.log")
+        return status
+
+    def installed_products(self):
+        """The user's installed Ondaro Client products: {packed product code: version as a DWORD}."""
+        listing = subprocess.run(["wine", "reg", "query", PRODUCTS_KEY, "/s"], env=wine.env(self.prefix),
+                                 stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=RUN_TIMEOUT,
+                                 check=False).stdout
+        prefix = PRODUCTS_KEY.replace("HKCU", "HKEY_CURRENT_USER") + "\\"
+        values, key = {}, None
+        for line in listing.splitlines():
+            if line.startswith(prefix):
+                # A product's own key; its subkeys hold none of these values.
+                rest = line[len(prefix):].strip()
+                key = None if "\\" in rest else rest
+                if key:
+                    values[key] = {}
+            elif key and len(fields := line.split(None, 2)) == 3:
+                values[key][fields[0]] = fields[2]
+        return {key: int(named["Version"], 16) for key, named in values.items()
+                if named.get("ProductName") == "Ondaro Client"}
+
+    def package(self, version):
+        """A package of the build's program with that version, made here."""
+        out = Path(tempfile.mkdtemp(prefix="ondaro-msi-package-"))
+        self.addCleanup(shutil.rmtree, out, True)
+        subprocess.run([str(PACKAGE_WINDOWS), "--version", version, str(environment_path("ONDARO_LAUNCHER")),
+                        str(out)], check=True, stdin=subprocess.DEVNULL, capture_output=True, timeout=RUN_TIMEOUT)
+        return out / "ondaro-launcher.msi"
+
+    def uninstall_at_the_end(self, package=None):
+        self.addCleanup(lambda: self.folder.exists() and self.msiexec("/x", package=package))
 
     def test_a_silent_install_names_the_server_the_launcher_runs_and_an_uninstall_removes_it_all(self):
         scratch = Path(tempfile.mkdtemp(prefix="ondaro-msi-"))
@@ -645,11 +698,61 @@ class WindowsInstallerTest(unittest.TestCase):
         self.assertEqual(self.msiexec("/x"), 0)
         # A value the launcher refuses fails the install.
         self.assertNotEqual(self.msiexec("/i", "SERVERHOST=127.0.0.1", "SERVERPORT=8080", "SYSLOG=logs:0"), 0)
+
+    def test_a_later_build_and_the_same_version_rebuilt_replace_the_installed_product(self):
+        version = environment_path("ONDARO_VERSION_FILE").read_text().strip()
+        major, minor, patch, build = (int(field) for field in version.split("."))
+        later = f"{major}.{minor}.{patch}.{build + 1}"
+        later_package, rebuilt_package = self.package(later), self.package(later)
+        # The product versions Windows Installer keeps: MAJOR.MINOR.PATCH*1000+BUILD.
+        product_version = major << 24 | minor << 16 | (patch * 1000 + build)
+
+        self.assertEqual(self.msiexec("/i", "SERVERHOST=127.0.0.1", "SERVERPORT=8080"), 0)
+        self.uninstall_at_the_end()
+        first = self.installed_products()
+        self.assertEqual(list(first.values()), [product_version])
+
+        self.assertEqual(self.msiexec("/i", package=later_package), 0)
+        self.uninstall_at_the_end(later_package)
+        upgraded = self.installed_products()
+        self.assertEqual(list(upgraded.values()), [product_version + 1])
+        self.assertNotEqual(list(upgraded), list(first))
+
+        # The same version again, built anew (another product code): a reinstall.
+        self.assertEqual(self.msiexec("/i", package=rebuilt_package), 0)
+        self.uninstall_at_the_end(rebuilt_package)
+        rebuilt = self.installed_products()
+        self.assertEqual(list(rebuilt.values()), [product_version + 1])
+        self.assertNotEqual(list(rebuilt), list(upgraded))
+
+        # An older build does not replace a newer one.
+        self.assertNotEqual(self.msiexec("/i"), 0)
+        self.assertEqual(self.installed_products(), rebuilt)
+
+        self.assertEqual(self.msiexec("/x", package=rebuilt_package), 0)
+        self.assertEqual(self.installed_products(), {})
+        self.assertFalse(self.folder.exists())
+
+    def test_the_same_package_again_with_other_values_writes_them(self):
+        self.assertEqual(self.msiexec("/i", "SERVERHOST=127.0.0.1", "SERVERPORT=8080"), 0)
+        self.uninstall_at_the_end()
+        self.assertEqual((self.folder / "config.xml").read_bytes(), written_config("127.0.0.1", 8080))
+
+        self.assertEqual(self.msiexec("/i", "SERVERHOST=srv02.corp.example", "SERVERPORT=9090"), 0)
+        self.assertEqual((self.folder / "config.xml").read_bytes(), written_config("srv02.corp.example", 9090))
+        # Without values the file stays as it is.
+        self.assertEqual(self.msiexec("/i"), 0)
+        self.assertEqual((self.folder / "config.xml").read_bytes(), written_config("srv02.corp.example", 9090))
+        self.assertEqual(len(self.installed_products()), 1)
+
+        self.assertEqual(self.msiexec("/x"), 0)
         self.assertFalse(self.folder.exists())
 
     def test_values_that_would_split_or_are_half_given_fail_the_install_and_leave_nothing(self):
+        # A host with a blank and no port once gave the program two words.
         cases = [("SERVERHOST=srv 01", "SERVERPORT=8080"), ('SERVERHOST=srv01" "x', "SERVERPORT=8080"),
-                 ("SERVERHOST=srv01",), ("SERVERHOST=srv01", "SERVERPORT=80 80")]
+                 ("SERVERHOST=srv01",), ("SERVERHOST=srv01 8080",), ("SERVERHOST=srv01", "SERVERPORT=80 80"),
+                 ("SERVERPORT=8080",)]
         for properties in cases:
             with self.subTest(properties=properties):
                 # Windows says 1603; Wine's 1627 reaches Linux as 91.

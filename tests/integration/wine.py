@@ -1,8 +1,9 @@
 """Wine prefixes for the tests of Windows programs.
 
-Each test script keeps its own prefix, made once (wineboot) and reused
-afterwards; tests that run side by side never share one, because stop()
-ends the prefix's Wine server with every process that belongs to it.
+Each test script keeps its own prefix, made once and reused afterwards;
+tests that run side by side never share one, because stop() ends the
+prefix's Wine server with every process that belongs to it. A prefix is a
+copy of the build's template, which scripts/wine-run makes once.
 """
 
 import os
@@ -16,6 +17,7 @@ STOP_TIMEOUT = 30.0
 # Debian's fonts-wine: Tahoma, and Marlett, whose glyphs draw the title bars'
 # buttons. This Wine does not read them where the package puts them.
 WINE_FONTS = Path("/usr/share/wine/fonts")
+WINE_RUN = Path(__file__).resolve().parents[2] / "scripts" / "wine-run"
 
 
 def env(prefix, extra=None):
@@ -68,20 +70,19 @@ def make_prefix(prefix):
     as Windows does, instead of leaving them to a window manager (there is
     none on the test displays)."""
     prefix = Path(prefix)
-    if (prefix / "system.reg").exists():
+    decorated = prefix / ".undecorated"
+    if decorated.exists():
         link_fonts(prefix)
         return
-    prefix.parent.mkdir(parents=True, exist_ok=True)
     started = time.monotonic()
     try:
-        _run_without_display(prefix, ["wine", "wineboot", "-i"])
+        _run_without_display(prefix, [str(WINE_RUN), "--make-prefix"])
         _run_without_display(prefix, ["wine", "reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Decorated",
                                       "/d", "N", "/f"])
     finally:
         stop(prefix)
     link_fonts(prefix)
-    # What scripts/wine-run looks for before it uses a prefix.
-    (prefix / ".ready").touch()
+    decorated.touch()
     print(f"wine: prefix {prefix} made in {time.monotonic() - started:.1f} s", flush=True)
 
 

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,6 +73,15 @@ std::vector<std::string> CommandLineOf(pid_t pid) {
   std::istringstream in(raw);
   for (std::string word; std::getline(in, word, '\0');) words.push_back(word);
   return words;
+}
+
+// Blocked in the system call of sleep(1), nanosleep or clock_nanosleep:
+// its start-up is over.
+bool IsInItsSleep(pid_t pid) {
+  std::istringstream call(ReadAll("/proc/" + std::to_string(pid) + "/syscall"));
+  int number = -1;
+  call >> number;
+  return number == SYS_nanosleep || number == SYS_clock_nanosleep;
 }
 
 std::vector<std::string> DescriptorsOf(pid_t pid) {
@@ -166,11 +176,12 @@ TEST_F(ProcessTest, ProcessRunsInItsOwnSessionWithNothingButDevNull) {
   ASSERT_TRUE(stat);
   EXPECT_EQ(stat->session, process->pid);
   EXPECT_EQ(stat->group, process->pid);
-  // The program opens and closes files of its own while it starts up; an
-  // inherited descriptor would stay for good.
-  const std::vector<std::string> devNullOnly = {"0->/dev/null", "1->/dev/null", "2->/dev/null"};
-  WaitUntil([&] { return DescriptorsOf(process->pid) == devNullOnly; });
-  EXPECT_EQ(DescriptorsOf(process->pid), devNullOnly);
+  // The program opens and closes files of its own while it starts up, with
+  // moments of only three descriptors between them; once it sleeps, what is
+  // open stays so, and an inherited descriptor would be among it.
+  ASSERT_TRUE(WaitUntil([&] { return IsInItsSleep(process->pid); }));
+  EXPECT_EQ(DescriptorsOf(process->pid),
+            (std::vector<std::string>{"0->/dev/null", "1->/dev/null", "2->/dev/null"}));
   const std::string proc = "/proc/" + std::to_string(process->pid);
   EXPECT_EQ(fs::read_symlink(proc + "/cwd"), fs::canonical(_temp.Path()));
   EXPECT_NE(ReadAll(proc + "/environ").find(std::string("ONDARO_PROCESS_TEST=inherited") + '\0'),

@@ -150,10 +150,13 @@ struct THttpTestServer::Impl {
     }
   }
 
-  // Waits a second, or less when the server stops; whether it still runs.
-  bool PauseASecond() {
-    for (int waited = 0; waited < 1000 && !stopping; waited += POLL_INTERVAL_MS)
-      std::this_thread::sleep_for(std::chrono::milliseconds(POLL_INTERVAL_MS));
+  // Waits until the moment, or less when the server stops; whether it still
+  // runs. A drip keeps to a schedule fixed at its start: a pause counted from
+  // the last piece would fall behind by every oversleep on a busy machine.
+  bool PauseUntil(std::chrono::steady_clock::time_point moment) {
+    while (!stopping && std::chrono::steady_clock::now() < moment)
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+          std::chrono::milliseconds(POLL_INTERVAL_MS), moment - std::chrono::steady_clock::now()));
     return !stopping;
   }
 
@@ -184,8 +187,9 @@ struct THttpTestServer::Impl {
     const bool drip = response.fault == TTestResponse::Fault::Drip;
     const std::uint64_t pieceSize = drip ? response.bytesPerSecond : 64 * 1024;
     std::string piece;
-    for (std::uint64_t offset = 0; offset < toSend;) {
-      if (drip && offset > 0 && !PauseASecond()) return false;
+    const auto dripStart = std::chrono::steady_clock::now();
+    for (std::uint64_t offset = 0, pieces = 0; offset < toSend; ++pieces) {
+      if (drip && pieces > 0 && !PauseUntil(dripStart + std::chrono::seconds(pieces))) return false;
       const std::uint64_t length = std::min<std::uint64_t>(pieceSize, toSend - offset);
       if (response.generatedSize) {
         piece.resize(length);
