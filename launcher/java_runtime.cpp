@@ -88,7 +88,7 @@ void DownloadArchive(const TJavaRuntime& runtime, const Text& archive) {
   TDownloadSink sink(ArchiveBound(runtime), sha256.has_value());
   TPartialDownload partial(JRE_FOLDER, runtime.jre, sink);
   CURL* handle = CreateTransferHandle();
-  const Text url = BuildUrl(serverHost, serverPort, JAVA_RUNTIME_ENDPOINT, runtime.jre);
+  const Text url = BuildContentUrl(serverHost, serverPort, JAVA_RUNTIME_ENDPOINT, runtime.jre, runtime.sha256);
   CURLcode result = CURLE_FAILED_INIT;
   if (partial.Open()) {
     result = partial.Fetch(handle, url, DownloadProgress);

@@ -51,7 +51,8 @@ TReleaseCheck VerifyReleaseSignature(const Text& version, std::string_view docum
   const std::vector<Text> keyTexts = TrustedReleaseKeys();
   if (keyTexts.empty()) return {};
   logger->LogInfo(u"Getting version XML signature...");
-  const std::string signature = RequestBody(BuildUrl(serverHost, serverPort, SIGNATURE_ENDPOINT, version));
+  const std::string signature = RequestBody(BuildUrl(serverHost, serverPort, SIGNATURE_ENDPOINT, version), nullptr,
+                                             TTimeLimit::WhileDataArrives, TFreshness::Revalidate);
   const TSignatureCheck check =
       CheckReleaseSignature(document, signature, ParseTrustedKeys(keyTexts), ToLowBytes(version));
   if (!check.failure.empty()) EndUnverified(check.failure);

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 #include "launcher/constants.h"
@@ -94,6 +95,14 @@ Text BuildUrl(const Text& host, const Text& port, const Text& path, const Text& 
   return (config.secure ? SECURE_SCHEME : PLAIN_SCHEME) + host + u":" + port + path + EscapeUrlValue(value);
 }
 
+Text BuildContentUrl(const Text& host, const Text& port, const Text& path, const Text& value,
+                     std::string_view listedSha256) {
+  const Text url = BuildUrl(host, port, path, value);
+  const std::optional<TListedDigest> listed = ReadListedDigest(listedSha256);
+  if (!listed || !listed->digest) return url;
+  return url + CONTENT_DIGEST_ARGUMENT + FromBytes(Sha256Hex(*listed->digest));
+}
+
 void InitRequests() {
   static std::once_flag initialised;
   std::call_once(initialised, [] {
@@ -125,7 +134,7 @@ CURL* CreateTransferHandle(TTimeLimit limit) {
 
 void ReleaseTransferHandle(CURL* handle) { curl_easy_cleanup(handle); }
 
-std::string RequestBody(const Text& url, CURLcode* result, TTimeLimit limit) {
+std::string RequestBody(const Text& url, CURLcode* result, TTimeLimit limit, TFreshness freshness) {
   CURL* handle = CreateTransferHandle(limit);
   if (!handle) {
     if (result) *result = CURLE_FAILED_INIT;
@@ -135,6 +144,11 @@ std::string RequestBody(const Text& url, CURLcode* result, TTimeLimit limit) {
   std::string body;
   InstallTextSink(handle, body);
   SetUrl(handle, url);
+  curl_slist* headers = nullptr;
+  if (freshness == TFreshness::Revalidate) {
+    headers = curl_slist_append(nullptr, REVALIDATE_HEADER);
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+  }
   CURLcode code = curl_easy_perform(handle);
   if (code == CURLE_OK && RefusedByProxy(handle)) {
     code = CURLE_PROXY;
@@ -143,11 +157,12 @@ std::string RequestBody(const Text& url, CURLcode* result, TTimeLimit limit) {
   if (result) *result = code;
   std::string collected = std::move(body);
   ReleaseTransferHandle(handle);
+  curl_slist_free_all(headers);
   return collected;
 }
 
-Text RequestText(const Text& url, CURLcode* result, TTimeLimit limit) {
-  return FromBytes(RequestBody(url, result, limit));
+Text RequestText(const Text& url, CURLcode* result, TTimeLimit limit, TFreshness freshness) {
+  return FromBytes(RequestBody(url, result, limit, freshness));
 }
 
 void PrepareDownload(CURL* handle, const Text& url, TDownloadSink& sink, TProgressCallback progress,
@@ -181,14 +196,15 @@ CURLcode DownloadToSink(CURL* handle, const Text& url, TDownloadSink& sink, TPro
 
 Text ProbeServer() {
   CURLcode code = CURLE_OK;
-  RequestText(BuildUrl(config.host, config.port, VERSION_ENDPOINT), &code, TTimeLimit::Probe);
+  RequestText(BuildUrl(config.host, config.port, VERSION_ENDPOINT), &code, TTimeLimit::Probe, TFreshness::Revalidate);
   return FromBytes(curl_easy_strerror(code));
 }
 
 Text GetLatestVersion() {
   logger->LogInfo(u"Getting latest server version...");
   CURLcode code = CURLE_OK;
-  Text version = RequestText(BuildUrl(serverHost, serverPort, VERSION_ENDPOINT), &code, TTimeLimit::TextAnswer);
+  Text version = RequestText(BuildUrl(serverHost, serverPort, VERSION_ENDPOINT), &code, TTimeLimit::TextAnswer,
+                             TFreshness::Revalidate);
   // Only a whole answer is a version: "1.1" cut from "1.10" names an older release.
   if (code != CURLE_OK) version.clear();
   logger->LogInfo(u"Version: " + version);

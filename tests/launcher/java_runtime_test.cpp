@@ -69,6 +69,12 @@ std::string ZipBytes(const fs::path& scratch, const std::vector<TZipItem>& items
   return bytes;
 }
 
+std::string HexOf(const std::string& bytes) {
+  TSha256 hasher;
+  hasher.Update(bytes.data(), bytes.size());
+  return Sha256Hex(hasher.Finish());
+}
+
 class TJavaRuntimeTest : public TLauncherTest {
  protected:
   void SetUp() override {
@@ -82,6 +88,10 @@ class TJavaRuntimeTest : public TLauncherTest {
     UseDocument(Document("<jres><jre platform=\"win64\">" + name + "</jre></jres>"));
   }
   std::string Target(const std::string& name) const { return "/update/getfile?jre=" + name; }
+  // Where the archive is asked for when the document lists its digest.
+  std::string ContentTarget(const std::string& name, const std::string& bytes) const {
+    return Target(name) + "&sha256=" + HexOf(bytes);
+  }
   // An archive kept outside the working folder until the server hands it out.
   std::string Archive(const std::vector<TZipItem>& items) const { return ZipBytes(scratch.Path() / "a.zip", items); }
 
@@ -472,11 +482,6 @@ TEST_F(TJavaRuntimeTest, EntryThatCannotBeWrittenLeavesNoRuntimeAndTheNextRunIns
   EXPECT_EQ(LogLines().back(), "Info: Deleting JRE archive file runtime-1.zip...");
 }
 
-std::string HexOf(const std::string& bytes) {
-  TSha256 hasher;
-  hasher.Update(bytes.data(), bytes.size());
-  return Sha256Hex(hasher.Finish());
-}
 
 // The archive is checked before anything is unpacked: one whose digest (or
 // size) is not the listed one ends the run with its own line and box, and
@@ -491,26 +496,29 @@ TEST_F(TJavaRuntimeTest, ArchiveIsCheckedAgainstItsListedDigestAndSizeBeforeUnpa
     std::string served;
     std::string error;  // "" when the runtime is installed
     const char16_t* box;
+    bool byContent;  // asked for at the URL naming the listed digest
   };
   const std::string size = " size=\"" + std::to_string(honest.size()) + "\"";
   const TCase cases[] = {
       {"substituted", " sha256=\"" + HexOf(honest) + "\"", hostile,
        "Invalid checksum, expecting " + HexOf(honest) + " but got " + HexOf(hostile) + ".",
-       u"Failed to download JRE archive file runtime-1.zip. Invalid checksum. Please restart the application."},
+       u"Failed to download JRE archive file runtime-1.zip. Invalid checksum. Please restart the application.", true},
       {"longer than listed", size, honest + std::string(100, 'x'),
        "Invalid file size, expecting at most " + std::to_string(honest.size()) + " but got " +
            std::to_string(honest.size() + 100) + " bytes.",
-       u"Failed to download JRE archive file runtime-1.zip. Invalid file size. Please restart the application."},
-      {"honest, upper case", size + " sha256=\"" + Upper(HexOf(honest)) + "\"", honest, "", nullptr},
+       u"Failed to download JRE archive file runtime-1.zip. Invalid file size. Please restart the application.", false},
+      {"honest, upper case", size + " sha256=\"" + Upper(HexOf(honest)) + "\"", honest, "", nullptr, true},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.id);
     fs::remove_all(folder->Path() / "jre");
-    server.Route(Target("runtime-1.zip"), Answer(c.served));
+    const std::string target = c.byContent ? ContentTarget("runtime-1.zip", honest) : Target("runtime-1.zip");
+    server.Route(target, Answer(c.served));
     UseDocument(Document("<jres><jre platform=\"win64\"" + c.attributes + ">runtime-1.zip</jre></jres>"));
     const std::size_t boxes = gui.MessageBoxes().size();
     if (c.error.empty()) {
       UpdateJavaRuntime();
+      EXPECT_EQ(server.Targets().back(), target);
       EXPECT_EQ(folder->ReadFile("jre/runtime-1/" + JAVA), "#!/bin/sh\n");
       EXPECT_EQ(gui.MessageBoxes().size(), boxes);
       continue;
@@ -584,14 +592,14 @@ TEST_F(TJavaRuntimeTest, CutArchiveIsResumedByTheNextRun) {
   for (int run = 1; run <= 3; ++run) {
     SCOPED_TRACE(run);
     UseDocument(document);  // the run's end freed it
-    server.Route(Target("runtime-1.zip"), Served(archive, ETAG_V1, true, third));
+    server.Route(ContentTarget("runtime-1.zip", archive), Served(archive, ETAG_V1, true, third));
     EXPECT_PROGRAM_ENDS(UpdateJavaRuntime());
     EXPECT_EQ(FolderNames(folder->Path() / "jre"),
               (std::set<std::string>{".runtime-1.zip.partial", ".runtime-1.zip.validator"}));
     EXPECT_EQ(fs::file_size(folder->Path() / "jre/.runtime-1.zip.partial"), run * third);
     AttachLog();
   }
-  server.Route(Target("runtime-1.zip"), Served(archive, ETAG_V1, true));
+  server.Route(ContentTarget("runtime-1.zip", archive), Served(archive, ETAG_V1, true));
   UseDocument(document);
   const std::size_t barValues = BarValues().size();
 
@@ -677,11 +685,11 @@ TEST_F(TJavaRuntimeTest, ArchiveStartsAgainWhenTheRestCannotFollowTheKeptBytes) 
     const std::string document =
         Document("<jres><jre platform=\"win64\" sha256=\"" + HexOf(c.final) + "\">runtime-1.zip</jre></jres>");
     UseDocument(document);
-    flaky.Route(Target("runtime-1.zip"), Served(first, c.firstHeaders, true, first.size() / 2));
+    flaky.Route(ContentTarget("runtime-1.zip", c.final), Served(first, c.firstHeaders, true, first.size() / 2));
     EXPECT_PROGRAM_ENDS(UpdateJavaRuntime());
     AttachLog();
     UseDocument(document);
-    flaky.Route(Target("runtime-1.zip"), c.next);
+    flaky.Route(ContentTarget("runtime-1.zip", c.final), c.next);
     const std::size_t boxes = gui.MessageBoxes().size();
 
     UpdateJavaRuntime();

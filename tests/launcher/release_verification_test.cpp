@@ -20,6 +20,7 @@
 #include "launcher/release_signature.h"
 #include "launcher/version_document.h"
 #include "logging/logger.h"
+#include "platform/sha256.h"
 #include "release_fixtures.h"
 #include "tests/launcher/launcher_test_support.h"
 
@@ -57,7 +58,16 @@ class ReleaseVerificationTest : public TLauncherTest {
   void SetUp() override {
     TLauncherTest::SetUp();
     UseServer(server);
-    server.Route("/update/getfile?jre=runtime-17.zip", Answer(rf::RUNTIME_ZIP));
+    ServeFile("/update/getfile?jre=runtime-17.zip", rf::RUNTIME_ZIP);
+  }
+
+  // At its plain URL and at the one naming its digest, which a document
+  // listing digests has the launcher ask for.
+  void ServeFile(const std::string& target, const std::string& body) {
+    server.Route(target, Answer(body));
+    TSha256 hash;
+    hash.Update(body.data(), body.size());
+    server.Route(target + "&sha256=" + Sha256Hex(hash.Finish()), Answer(body));
   }
 
   void Serve(const TRelease& release) {
@@ -65,7 +75,7 @@ class ReleaseVerificationTest : public TLauncherTest {
     server.Route("/update/getfile?version=" + release.version, Answer(release.document));
     server.Route("/update/getfile?signature=" + release.version,
                  release.signature ? *release.signature : Answer("Not found\n", 404));
-    for (const auto& [name, body] : release.libraries) server.Route("/update/getfile?name=/lib/" + name, Answer(body));
+    for (const auto& [name, body] : release.libraries) ServeFile("/update/getfile?name=/lib/" + name, body);
   }
 
   // The worker's steps up to the client's start, with a fresh log and splash
