@@ -2,9 +2,8 @@
 private folder with a configuration of its own (used by make-config, the
 tests and scripts/bench).
 
-The release folder must have been exported first
-(`ondaro-demo-server --export DIR`): exported/latest.txt names the version
-whose lib/ and jre/ are served.
+The folder served is one that `ondaro-demo-server --publish` fills; the
+configuration names no version, so a publish needs no reload.
 """
 
 import os
@@ -20,11 +19,9 @@ from pathlib import Path
 TEMPLATES = Path(__file__).resolve().parent
 SERVER_TEMPLATE = TEMPLATES / "ondaro-update.conf.in"
 STANDALONE_TEMPLATE = TEMPLATES / "nginx.conf.in"
-LATEST_FILE = Path("exported") / "latest.txt"
 START_TIMEOUT = 20.0
 STOP_TIMEOUT = 20.0
 
-VERSION_NAME = re.compile(r"[0-9]+(\.[0-9]+)*")
 # host:port, [v6]:port or a bare port; nothing that could end the directive.
 LISTEN = re.compile(r"(\[[0-9A-Fa-f:.]+\]:|[0-9A-Za-z.-]+:)?[0-9]{1,5}")
 
@@ -33,23 +30,15 @@ class ConfigError(Exception):
     """The release folder or an option cannot make a safe configuration."""
 
 
-def latest_version(root):
-    path = Path(root) / LATEST_FILE
-    try:
-        version = path.read_text()
-    except OSError:
-        raise ConfigError(f"{path} is missing: run `ondaro-demo-server --export {root}` first") from None
-    if not VERSION_NAME.fullmatch(version):
-        raise ConfigError(f"{path} does not hold a version name: {version!r}")
-    return version
-
-
 def release_root(root):
     """The folder's real path, which nginx gets quoted: refused when it holds
     what would end the quoted text or start a variable there."""
     path = Path(root).resolve(strict=True)
     if not path.is_dir():
         raise ConfigError(f"{root} is not a folder")
+    if not (path / "releases").is_dir():
+        raise ConfigError(f"{root} holds no published release: run "
+                          f"`ondaro-demo-server --publish VERSION_DIR --to {root}` first")
     return quotable(str(path), "release folder")
 
 
@@ -88,7 +77,7 @@ def server_config(root, listen, tls=None):
     if not LISTEN.fullmatch(listen):
         raise ConfigError(f"listen {listen!r} is not ADDRESS:PORT or PORT")
     text = SERVER_TEMPLATE.read_text()
-    for key, value in (("@ROOT@", release_root(root)), ("@LATEST@", latest_version(root)), ("@LISTEN@", listen),
+    for key, value in (("@ROOT@", release_root(root)), ("@LISTEN@", listen),
                        ("@SSL@", " ssl" if tls else ""), ("@TLS@", tls_lines(tls))):
         text = text.replace(key, value)
     return text
