@@ -6,7 +6,6 @@
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -142,8 +141,7 @@ bool SwitchCurrent(const fs::path& served, const fs::path& staged) {
     fs::rename(staged, current, error);
     return !error;
   }
-  if (syscall(SYS_renameat2, AT_FDCWD, staged.c_str(), AT_FDCWD, current.c_str(), 1 /* RENAME_EXCHANGE */) != 0)
-    return false;
+  if (renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, current.c_str(), RENAME_EXCHANGE) != 0) return false;
   fs::remove_all(staged, error);
   return true;
 }
