@@ -98,8 +98,11 @@ def symbol_bytes(size, seed):
 
 
 def write_release(root, libraries):
-    """A release folder 1.0/lib/ with the (name, size) libraries, exported."""
-    lib = root / "1.0" / "lib"
+    """Version 1.0 with the (name, size) libraries and a small runtime,
+    published into the served folder root (root/current/lib/ holds the
+    libraries then); the published document."""
+    source = root.with_name(root.name + ".source") / "1.0"
+    lib = source / "lib"
     lib.mkdir(parents=True)
     for index, (name, size) in enumerate(libraries):
         with open(lib / name, "wb") as out:
@@ -108,9 +111,14 @@ def write_release(root, libraries):
             while left > 0:
                 out.write(block[:left])
                 left -= len(block)
-    (root / "1.0" / "jre").mkdir()
-    run([BIN / "ondaro-demo-server", "--export", root])
-    return root / "exported" / "1.0.xml"
+    (source / "jre").mkdir()
+    with zipfile.ZipFile(source / "jre" / "runtime-1.zip", "w") as archive:
+        java = zipfile.ZipInfo("runtime-1/bin/java", (2024, 3, 5, 12, 0, 0))
+        java.external_attr = 0o100755 << 16
+        java.create_system = 3
+        archive.writestr(java, b"#!/bin/sh\n")
+    run([BIN / "ondaro-demo-server", "--publish", source, "--to", root])
+    return root / "releases" / "1.0" / "version.xml"
 
 
 def with_digests(document, lib):
@@ -195,12 +203,12 @@ def library_pass_row(table, work, options):
     big = 256 * MiB if not options.quick else 32 * MiB
     libraries = [(f"lib{i:03}.jar", MiB) for i in range(200)] + [("big.jar", big)]
     root = work / "release-pass"
-    # The export lists a sha256 on every entry already: the plain row gets the
+    # The publish lists a sha256 on every entry already: the plain row gets the
     # same document without them, so that it measures the pass without hashing.
-    digested = with_digests(write_release(root, libraries), root / "1.0" / "lib")
+    digested = with_digests(write_release(root, libraries), root / "current" / "lib")
     document = work / "release-pass-plain.xml"
     document.write_text(re.sub(r' sha256="[0-9a-fA-F]*"', "", digested.read_text()))
-    if "sha256=" in document.read_text() or digested.read_text().count("sha256=") != len(libraries):
+    if "sha256=" in document.read_text() or digested.read_text().count("sha256=") != len(libraries) + 1:
         raise BenchError("the pass's documents are not one without and one with a sha256 on every entry")
     with ondaro_nginx.NginxProcess(root, work / "nginx-pass", workers=2, access_log=False) as nginx:
         folder = work / "pass"
@@ -323,7 +331,7 @@ def memory_rows(table, work, options):
     with ondaro_nginx.NginxProcess(root, work / "nginx-big", workers=1, access_log=False) as nginx:
         idle_folder = fresh(work / "idle")
         (idle_folder / "lib").mkdir()
-        shutil.copy(root / "1.0" / "lib" / "big.jar", idle_folder / "lib" / "big.jar")  # current: nothing to fetch
+        shutil.copy(root / "current" / "lib" / "big.jar", idle_folder / "lib" / "big.jar")  # current: nothing to fetch
         idle = peak_kib([BIN / "launcher_bench", "libraries", document, nginx.port], idle_folder)
         shutil.rmtree(idle_folder)
         folder = fresh(work / "download")
@@ -432,11 +440,11 @@ class PassRuns:
 
 
 def release_document(work, name, libraries):
-    """The exported document of a release made once per bench run."""
+    """The published document of a release made once per bench run."""
     root = work / f"release-{name}"
     if not root.exists():
         write_release(root, libraries)
-    return root, root / "exported" / "1.0.xml"
+    return root, root / "releases" / "1.0" / "version.xml"
 
 
 def delay_repetitions(options):
