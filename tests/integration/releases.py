@@ -53,17 +53,22 @@ class Publisher:
         roll_back(version, self.served, sign=self.key)
 
 
-def installed_release(install):
-    """The version whose files the install folder holds exactly (lib/ and
-    the runtime unpacked under jre/), or a text saying what is wrong."""
+def installed_release(install, version):
+    """version when the install folder holds exactly its files (lib/ and
+    its runtime unpacked under jre/), else a text saying what is wrong."""
+    files = RELEASES.get(version)
+    if files is None:
+        return f"no such release: {version!r}"
     lib = install.path("lib")
     held = {path.name: path.read_bytes() for path in lib.iterdir()} if lib.is_dir() else {}
-    for version, files in RELEASES.items():
-        jars = {name[4:]: content for name, content in files.items() if name.startswith("lib/")}
-        runtime = next(name[4:-4] for name in files if name.startswith("jre/"))
-        if held == jars and install.path(f"jre/{runtime}/bin/java").is_file():
-            return version
-    return f"no release: lib/ holds {sorted(held)}"
+    jars = {name[4:]: content for name, content in files.items() if name.startswith("lib/")}
+    runtime = next(name[4:-4] for name in files if name.startswith("jre/"))
+    if held != jars:
+        stale = sorted(name for name in held if held[name] != jars.get(name))
+        return f"lib/ does not hold release {version}: {stale or sorted(set(jars) - set(held))} differ"
+    if not install.path(f"jre/{runtime}/bin/java").is_file():
+        return f"jre/{runtime} of release {version} is not installed"
+    return version
 
 
 class Desktop:
@@ -89,7 +94,8 @@ class Desktop:
         try:
             status = run.wait(RUN_TIMEOUT)
         except HarnessError as error:  # a box waits for a user
-            return None, str(error)
+            errors = [line for line in self.install.log_lines() or [] if line.startswith("Error: ")]
+            return None, f"{error}: {errors}"
         lines = self.install.log_lines() or []
         errors = [line for line in lines if line.startswith("Error: ")]
         if status != 0 or errors:
@@ -97,7 +103,9 @@ class Desktop:
         if not self.install.path(CLIENT_RECORD).exists() and "Info: JVM process has been started sucessfully" \
                 not in lines:
             return None, f"no client started: {lines[-3:]}"
-        return installed_release(self.install), ""
+        version = next((line[len("Info: Version: "):] for line in lines if line.startswith("Info: Version: ")), "")
+        installed = installed_release(self.install, version)
+        return (installed, "") if installed == version else (None, installed)
 
     def cleanup(self):
         self.install.cleanup()
