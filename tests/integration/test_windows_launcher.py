@@ -589,7 +589,8 @@ class WindowsInstallerTest(unittest.TestCase):
         for name, content in LIBRARIES.items():
             self.assertEqual((self.folder / "lib" / name).read_bytes(), content)
         self.assertTrue((self.folder / "jre" / "runtime-1" / "bin" / "java.exe").is_file())
-        self.assertEqual(server.requests[-1], "/update/getfile?jre=" + RUNTIME)
+        self.assertEqual(server.requests[-1], by_content("/update/getfile?jre=" + RUNTIME,
+                                                         (server.root / "current/jre" / RUNTIME).read_bytes()))
         # The stand-in client's own record is not the launcher's to remove.
         (self.folder / CLIENT_RECORD).unlink()
 
