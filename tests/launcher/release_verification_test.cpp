@@ -218,6 +218,26 @@ TEST_F(ReleaseVerificationTest, ASecondKeyVerifiesDuringARotation) {
   EXPECT_TRUE(RunUpdate());
 }
 
+// A rollback signs an older version again: a cache's copy of its former
+// signature would carry an older timestamp than the one accepted, so the
+// signature is asked for past any cache's copy, as the version text is.
+TEST_F(ReleaseVerificationTest, TheSignatureIsAskedForPastAnyCachesCopy) {
+  config.releaseKeys = {KeyText(rf::KEY_A_PUBLIC)};
+  const TRelease release = Release7();
+  Serve(release);
+  ASSERT_TRUE(RunUpdate());
+  const std::vector<std::string> targets = server.Targets();
+  const std::vector<std::string> heads = server.Heads();
+  ASSERT_EQ(targets.size(), heads.size());
+  std::size_t signatures = 0;
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    if (targets[i] != "/update/getfile?signature=" + release.version) continue;
+    ++signatures;
+    EXPECT_NE(heads[i].find("\r\nCache-Control: no-cache"), std::string::npos) << heads[i];
+  }
+  EXPECT_EQ(signatures, 1u);
+}
+
 // Keys built in (the CMake option's blank-separated list) follow config.xml's.
 TEST_F(ReleaseVerificationTest, BuiltInKeysFollowTheConfiguredOnes) {
   config.releaseKeys = {u"K0"};
