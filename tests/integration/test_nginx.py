@@ -248,8 +248,12 @@ class NginxServesTheProtocolNoDisplayTest(unittest.TestCase):
     def test_only_get_and_head_are_answered(self):
         self.assertEqual(http_get(self.nginx.port, b"/update/version", b"HEAD"), (200, b""))
         for method in (b"POST", b"PUT", b"DELETE"):
-            with self.subTest(method=method):
-                self.assertEqual(http_get(self.nginx.port, b"/update/version", method)[0], 405)
+            for server in (self.nginx, self.demo):
+                with self.subTest(method=method, server=type(server).__name__):
+                    status, headers, _ = http_answer(server.port, b"/update/version", method)
+                    self.assertEqual(status, 405)
+                    self.assertEqual(headers.get("cache-control"), "no-store")
+                    self.assertEqual(headers.get("allow"), "GET, HEAD")
 
     def test_a_copy_is_revalidated_and_ranges_are_answered_as_by_the_demo_server(self):
         target = self.content_target("/update/getfile?name=/lib/library.jar", "lib/library.jar")
