@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -118,6 +119,13 @@ TEST_F(PublishTest, AChangedFileIsPublishedOnlyAsANewVersionAndListedWithItsNewD
 
   EXPECT_EQ(Publish("1.0.0"), 1);
   EXPECT_EQ(Document("1.0.0"), published);
+  // The same files again, on another day, are the same release: published
+  // again as they were.
+  std::ofstream(jar, std::ios::binary | std::ios::in) << first;
+  fs::last_write_time(folder.Path() / "release/1.0.0", fs::file_time_type::clock::now() - std::chrono::hours(72));
+  EXPECT_EQ(Publish("1.0.0"), 0);
+  EXPECT_EQ(Document("1.0.0"), published);
+  std::ofstream(jar, std::ios::binary | std::ios::in) << second;
 
   fs::rename(folder.Path() / "release/1.0.0", folder.Path() / "release/1.0.1");
   ASSERT_EQ(Publish("1.0.1"), 0);

@@ -270,6 +270,15 @@ std::string SignAgain(const fs::path& served, const std::string& version, const 
   return error ? "cannot replace " + (release / SIGNATURE_FILE).string() + ": " + error.message() : "";
 }
 
+// The document without its date: the same files published again on another
+// day are the same release.
+std::string WithoutDate(std::string document) {
+  const auto start = document.find("<date>");
+  const auto end = document.find("</date>", start);
+  if (start != std::string::npos && end != std::string::npos) document.erase(start, end - start);
+  return document;
+}
+
 }  // namespace
 
 std::string PublishedLatestVersion(const fs::path& served) {
@@ -306,7 +315,7 @@ std::vector<std::string> PublishRelease(const fs::path& versionFolder, const TPu
   const fs::path release = served / RELEASES_FOLDER / version;
   if (fs::exists(release, error)) {
     // Caches keep a version's files for good: its content never changes.
-    if (ReadWholeFile(release / VERSION_DOCUMENT_FILE) != document)
+    if (WithoutDate(ReadWholeFile(release / VERSION_DOCUMENT_FILE)) != WithoutDate(document))
       return {"version " + version + " is already published with other content; publish the change as a new version"};
     if (!options.secretKey.empty()) {
       if (auto problem = SignAgain(served, version, options); !problem.empty()) return {problem};
