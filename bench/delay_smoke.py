@@ -67,7 +67,7 @@ def main(bin_dir):
                         failures.append(f"the pass (without {switch!r}) opened {count} connections, "
                                         f"not {least} to {most}")
                     for name, _ in libraries:
-                        if not filecmp.cmp(runs.folder / "lib" / name, root / "1.0" / "lib" / name, shallow=False):
+                        if not filecmp.cmp(runs.folder / "lib" / name, root / "current" / "lib" / name, shallow=False):
                             failures.append(f"lib/{name} did not arrive whole through the relay (without {switch!r})")
                 for switch, expected in (("", 1), ("sharing", 3)):
                     outputs = []

@@ -31,6 +31,7 @@ constexpr long TRANSFER_LIMIT_SECONDS = 300;  // bounds the whole run
 struct TLibrary {
   std::string name;
   long long size = 0;
+  std::string sha256;  // "" when the document lists none
 };
 
 enum class TStage { Probe, Latest, Document, Library, Done };
@@ -55,16 +56,21 @@ std::size_t Collect(char* data, std::size_t size, std::size_t count, void* clien
   return length;
 }
 
-// Libraries of a generated document: <lib size="N">NAME</lib>.
+// Libraries of a published document: <lib size="N" sha256="HEX">NAME</lib>
+// (the digest may be missing).
 std::vector<TLibrary> ReadLibraries(const std::string& document) {
   std::vector<TLibrary> libraries;
   const std::string open = "<lib size=\"";
+  const std::string digest = " sha256=\"";
   for (std::size_t at = document.find(open); at != std::string::npos; at = document.find(open, at)) {
     at += open.size();
     const std::size_t quote = document.find("\">", at);
     const std::size_t close = document.find("</lib>", quote);
     if (quote == std::string::npos || close == std::string::npos) break;
-    libraries.push_back({document.substr(quote + 2, close - quote - 2), std::atoll(document.c_str() + at)});
+    const std::size_t listed = document.find(digest, at);
+    const std::string sha256 =
+        listed < quote ? document.substr(listed + digest.size(), quote - listed - digest.size()) : "";
+    libraries.push_back({document.substr(quote + 2, close - quote - 2), std::atoll(document.c_str() + at), sha256});
   }
   return libraries;
 }
@@ -90,7 +96,12 @@ void Start(CURLM* multi, TClient& client, const std::string& base) {
     case TStage::Probe:
     case TStage::Latest: url += "/update/version"; break;
     case TStage::Document: url += "/update/getfile?version=" + client.text; break;
-    case TStage::Library: url += "/update/getfile?name=/lib/" + client.libraries[client.library].name; break;
+    case TStage::Library: {
+      // As the launcher asks: by the content when a digest is listed.
+      const TLibrary& library = client.libraries[client.library];
+      url += "/update/getfile?name=/lib/" + library.name + (library.sha256.empty() ? "" : "&sha256=" + library.sha256);
+      break;
+    }
     case TStage::Done: return;
   }
   if (!client.handle) client.handle = NewHandle(client, client.stage != TStage::Library);

@@ -98,8 +98,11 @@ def symbol_bytes(size, seed):
 
 
 def write_release(root, libraries):
-    """A release folder 1.0/lib/ with the (name, size) libraries, exported."""
-    lib = root / "1.0" / "lib"
+    """Version 1.0 with the (name, size) libraries and a small runtime,
+    published into the served folder root (root/current/lib/ holds the
+    libraries then); the published document."""
+    source = root.with_name(root.name + ".source") / "1.0"
+    lib = source / "lib"
     lib.mkdir(parents=True)
     for index, (name, size) in enumerate(libraries):
         with open(lib / name, "wb") as out:
@@ -108,9 +111,14 @@ def write_release(root, libraries):
             while left > 0:
                 out.write(block[:left])
                 left -= len(block)
-    (root / "1.0" / "jre").mkdir()
-    run([BIN / "ondaro-demo-server", "--export", root])
-    return root / "exported" / "1.0.xml"
+    (source / "jre").mkdir()
+    with zipfile.ZipFile(source / "jre" / "runtime-1.zip", "w") as archive:
+        java = zipfile.ZipInfo("runtime-1/bin/java", (2024, 3, 5, 12, 0, 0))
+        java.external_attr = 0o100755 << 16
+        java.create_system = 3
+        archive.writestr(java, b"#!/bin/sh\n")
+    run([BIN / "ondaro-demo-server", "--publish", source, "--to", root])
+    return root / "releases" / "1.0" / "version.xml"
 
 
 def with_digests(document, lib):
@@ -195,12 +203,12 @@ def library_pass_row(table, work, options):
     big = 256 * MiB if not options.quick else 32 * MiB
     libraries = [(f"lib{i:03}.jar", MiB) for i in range(200)] + [("big.jar", big)]
     root = work / "release-pass"
-    # The export lists a sha256 on every entry already: the plain row gets the
+    # The publish lists a sha256 on every entry already: the plain row gets the
     # same document without them, so that it measures the pass without hashing.
-    digested = with_digests(write_release(root, libraries), root / "1.0" / "lib")
+    digested = with_digests(write_release(root, libraries), root / "current" / "lib")
     document = work / "release-pass-plain.xml"
     document.write_text(re.sub(r' sha256="[0-9a-fA-F]*"', "", digested.read_text()))
-    if "sha256=" in document.read_text() or digested.read_text().count("sha256=") != len(libraries):
+    if "sha256=" in document.read_text() or digested.read_text().count("sha256=") != len(libraries) + 1:
         raise BenchError("the pass's documents are not one without and one with a sha256 on every entry")
     with ondaro_nginx.NginxProcess(root, work / "nginx-pass", workers=2, access_log=False) as nginx:
         folder = work / "pass"
@@ -323,7 +331,7 @@ def memory_rows(table, work, options):
     with ondaro_nginx.NginxProcess(root, work / "nginx-big", workers=1, access_log=False) as nginx:
         idle_folder = fresh(work / "idle")
         (idle_folder / "lib").mkdir()
-        shutil.copy(root / "1.0" / "lib" / "big.jar", idle_folder / "lib" / "big.jar")  # current: nothing to fetch
+        shutil.copy(root / "current" / "lib" / "big.jar", idle_folder / "lib" / "big.jar")  # current: nothing to fetch
         idle = peak_kib([BIN / "launcher_bench", "libraries", document, nginx.port], idle_folder)
         shutil.rmtree(idle_folder)
         folder = fresh(work / "download")
@@ -432,11 +440,11 @@ class PassRuns:
 
 
 def release_document(work, name, libraries):
-    """The exported document of a release made once per bench run."""
+    """The published document of a release made once per bench run."""
     root = work / f"release-{name}"
     if not root.exists():
         write_release(root, libraries)
-    return root, root / "exported" / "1.0.xml"
+    return root, root / "releases" / "1.0" / "version.xml"
 
 
 def delay_repetitions(options):
@@ -591,6 +599,141 @@ def load_rows(table, work, options):
             "shares the 2 cores with the server.")
 
 
+FLEET_CACHE_CONFIG = """daemon off;
+master_process off;
+worker_processes 1;
+worker_rlimit_nofile 16384;
+pid nginx.pid;
+error_log error.log warn;
+events {{ worker_connections 8192; }}
+http {{
+    access_log off;
+    client_body_temp_path tmp/body;
+    proxy_temp_path tmp/proxy;
+    fastcgi_temp_path tmp/fastcgi;
+    uwsgi_temp_path tmp/uwsgi;
+    scgi_temp_path tmp/scgi;
+    proxy_cache_path cache levels=1:2 keys_zone=ondaro:10m max_size=4g inactive=7d use_temp_path=off;
+    server {{
+        listen 127.0.0.1:{port};
+        location / {{
+            proxy_pass http://127.0.0.1:{origin};
+            proxy_http_version 1.1;
+            proxy_set_header Connection "";
+            proxy_cache ondaro;
+            proxy_cache_revalidate on;
+            proxy_cache_lock on;
+            proxy_cache_lock_timeout 60s;
+        }}
+    }}
+}}
+"""
+
+
+def wait_for_port(port, limit=30):
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=1):
+                return
+        except OSError:
+            time.sleep(0.05)
+    raise BenchError(f"nothing listens on 127.0.0.1:{port} after {limit} s")
+
+
+def first_install_targets(document):
+    """A first install's requests in the launcher's order, as (target,
+    headers): the probe and the version text (asking caches to revalidate),
+    the document, each library and the runtime by their content."""
+    text = Path(document).read_text()
+    entries = re.findall(r'<(lib|jre)[^>]* sha256="([0-9a-f]{64})"[^>]*>([^<]+)</', text)
+    fresh = {"Cache-Control": "no-cache"}
+    targets = [("/update/version", fresh), ("/update/version", fresh), ("/update/getfile?version=1.0", {})]
+    for kind, digest, name in entries:
+        prefix = "/update/getfile?name=/lib/" if kind == "lib" else "/update/getfile?jre="
+        targets.append((f"{prefix}{name}&sha256={digest}", {}))
+    return targets
+
+
+def install_all(port, targets, installs):
+    """installs first installs at once, each its requests in order on one
+    kept-alive connection; the bytes received in all."""
+    import concurrent.futures
+    import http.client
+
+    def install(_):
+        connection = http.client.HTTPConnection("127.0.0.1", port, timeout=RUN_LIMIT)
+        received = 0
+        try:
+            for target, headers in targets:
+                connection.request("GET", target, headers=headers)
+                answer = connection.getresponse()
+                while chunk := answer.read(1 << 20):
+                    received += len(chunk)
+                if answer.status != 200:
+                    raise BenchError(f"{target}: status {answer.status}")
+        finally:
+            connection.close()
+        return received
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=installs) as pool:
+        return sum(pool.map(install, range(installs)))
+
+
+def origin_traffic(nginx):
+    """(requests, body bytes) in the origin's access log so far."""
+    lines = nginx.access_lines()
+    return len(lines), sum(int(line.split('"')[2].split()[1]) for line in lines)
+
+
+def fleet_rows(table, work, options):
+    """N first installs at once through nginx proxy_cache with its lock (a
+    miss for one object collapsed into one origin request), against the
+    same N straight to the origin."""
+    libraries = [(f"lib{i}.jar", 512 * 1024) for i in range(8)]
+    root = work / "release-fleet"
+    document = write_release(root, libraries)
+    targets = first_install_targets(document)
+    counts = (200, 1000) if not options.quick else (50, 200)
+    rows = []
+    with ondaro_nginx.NginxProcess(root, work / "nginx-fleet", workers=2) as origin:
+        for installs in counts:
+            log(f"fleet: {installs} first installs at once, direct and through a cache")
+            before = origin_traffic(origin)
+            install_all(origin.port, targets, installs)
+            direct = [a - b for a, b in zip(origin_traffic(origin), before)]
+            folder = fresh(work / f"fleet-cache-{installs}")
+            (folder / "tmp").mkdir()
+            port = ondaro_nginx.unused_local_port()
+            (folder / "nginx.conf").write_text(FLEET_CACHE_CONFIG.format(port=port, origin=origin.port))
+            cache = subprocess.Popen([ondaro_nginx.nginx_program(), "-p", f"{folder}/", "-c", str(folder / "nginx.conf"),
+                                      "-e", str(folder / "error.log")], stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                wait_for_port(port)
+                before = origin_traffic(origin)
+                started = time.monotonic()
+                received = install_all(port, targets, installs)
+                seconds = time.monotonic() - started
+                cached = [a - b for a, b in zip(origin_traffic(origin), before)]
+            finally:
+                end_process(cache)
+            rows.append(f"| {installs} | {len(targets)} | {cached[0]} ({cached[0] / installs:.3f}) | "
+                        f"{cached[1] / MiB:.1f} MB ({cached[1] / installs / 1024:.1f} KiB) | "
+                        f"{direct[0]} ({direct[0] / installs:.0f}) | {direct[1] / MiB:.0f} MB "
+                        f"({direct[1] / installs / MiB:.1f} MiB) | {received / MiB:.0f} MB in {seconds:.1f} s |")
+            log(f"  through the cache: {cached[0]} origin requests, {cached[1]} bytes; direct: {direct[0]}, {direct[1]}")
+    return ("| First installs at once | Requests per install | Origin requests through the cache (per install) | "
+            "Origin bytes through the cache (per install) | Origin requests direct (per install) | "
+            "Origin bytes direct (per install) | Desktops received |\n|---|---|---|---|---|---|---|\n" +
+            "\n".join(rows) +
+            f"\n\nEach install: the probe and the version text (with Cache-Control: no-cache), the document, "
+            f"{len(libraries)} jars of 512 KiB and a small runtime by their content, in order on one connection; "
+            "the cache is nginx proxy_cache with proxy_cache_lock, started empty for each row. The version text is "
+            "revalidated by every install only where the cache honours the request's no-cache (squid does; nginx "
+            "and varnish answer it from their copy for its 30 s).")
+
+
 def main():
     parser = argparse.ArgumentParser(description="the launcher side by side with curl, unzip and libxml2")
     parser.add_argument("--bin", default=str(SOURCE / "build" / "bin"))
@@ -600,7 +743,7 @@ def main():
     parser.add_argument("--quick", action="store_true", help="smaller data sets (the table says so)")
     parser.add_argument("--only", nargs="*",
                         default=["pass", "currency", "hash", "extract", "parse", "memory", "delay", "parallel",
-                                 "link", "warm", "load"])
+                                 "link", "warm", "load", "fleet"])
     parser.add_argument("--output", help="also write the tables to this file")
     parser.add_argument("--windows", action="store_true",
                         help="only the Windows rows: the Windows program's unpacking under Wine")
@@ -624,6 +767,8 @@ def main():
                 steps[name](table, work, options)
         if "load" in options.only:
             load = load_rows(table, work, options)
+        if "fleet" in options.only:
+            load += ("\n\n" if load else "") + fleet_rows(table, work, options)
     finally:
         if not options.work:
             shutil.rmtree(work, ignore_errors=True)

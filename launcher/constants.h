@@ -108,6 +108,14 @@ inline const Text LIBRARY_ENDPOINT = u"/update/getfile?name=/lib/";
 inline const Text JAVA_RUNTIME_ENDPOINT = u"/update/getfile?jre=";
 // The detached minisign signature of a version's document.
 inline const Text SIGNATURE_ENDPOINT = u"/update/getfile?signature=";
+// Appended to a library's or the runtime's URL when the document lists the
+// file's digest: the URL then names the content, so a cache between the
+// launcher and the server can never hand out another release's bytes for it.
+inline const Text CONTENT_DIGEST_ARGUMENT = u"&sha256=";
+// Sent with the requests whose answer changes with a release (the probe,
+// the version text, the signature), so that a cache on the way asks the
+// server again instead of answering from a copy it holds.
+inline constexpr const char* REVALIDATE_HEADER = "Cache-Control: no-cache";
 // libcurl's receive buffer (its default is 16 KiB): fewer, larger reads per
 // download.
 inline constexpr long RECEIVE_BUFFER_SIZE = 512 * 1024;

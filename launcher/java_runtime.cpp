@@ -100,7 +100,7 @@ THttpStatus DownloadArchive(const TJavaRuntime& runtime, const Text& archive) {
   TDownloadSink sink(ArchiveBound(runtime, sha256.has_value()), sha256.has_value());
   TPartialDownload partial(JRE_FOLDER, runtime.jre, sink);
   CURL* handle = CreateTransferHandle();
-  const Text url = BuildUrl(serverHost, serverPort, JAVA_RUNTIME_ENDPOINT, runtime.jre);
+  const Text url = BuildContentUrl(serverHost, serverPort, JAVA_RUNTIME_ENDPOINT, runtime.jre, runtime.sha256);
   if (!partial.Open()) {
     // Nothing was asked for: there is no download whose digest could be judged.
     ReleaseTransferHandle(handle);

@@ -68,6 +68,10 @@ struct TLibrary {
   std::string_view sha256;
 };
 
+Text LibraryUrl(const TLibrary& library) {
+  return BuildContentUrl(serverHost, serverPort, LIBRARY_ENDPOINT, library.name, library.sha256);
+}
+
 // The file that failed its check goes first, so nothing wrong stays in lib/
 // even when the run is ended while the box is up.
 // The status of the answer that failed a check, after the check's own
@@ -270,7 +274,7 @@ class TLibraryPass {
     }
     item.stage = TItem::TStage::Running;
     item.wrote = true;
-    _pool.Start(index, BuildUrl(serverHost, serverPort, LIBRARY_ENDPOINT, item.library.name), *item.sink);
+    _pool.Start(index, LibraryUrl(item.library), *item.sink);
   }
 
   void OnEnded(std::size_t index) {
@@ -285,7 +289,7 @@ class TLibraryPass {
     if (item.announced) return;
     item.announced = true;
     logger->LogInfo(u"Downloading library " + item.library.name);
-    logger->LogDebug(BuildUrl(serverHost, serverPort, LIBRARY_ENDPOINT, item.library.name));
+    logger->LogDebug(LibraryUrl(item.library));
   }
 
   // Logs and accounts for the entries at the front whose outcome is known;

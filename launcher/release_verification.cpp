@@ -105,7 +105,8 @@ TReleaseCheck VerifyReleaseSignature(const Text& version, std::string_view docum
   if (keyTexts.empty()) return {};
   logger->LogInfo(u"Getting version XML signature...");
   const TTextAnswer answer =
-      RequestAnswer(BuildUrl(serverHost, serverPort, SIGNATURE_ENDPOINT, version), TTimeLimit::TextAnswer);
+      RequestAnswer(BuildUrl(serverHost, serverPort, SIGNATURE_ENDPOINT, version), TTimeLimit::TextAnswer,
+                    TFreshness::Revalidate);
   if (const std::string failure = SignatureAnswerFailure(answer, version); !failure.empty()) EndUnverified(failure);
   const TSignatureCheck check =
       CheckReleaseSignature(document, answer.body, ParseTrustedKeys(keyTexts), ToLowBytes(version));

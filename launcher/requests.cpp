@@ -168,6 +168,14 @@ Text BuildUrl(const Text& host, const Text& port, const Text& path, const Text& 
   return (config.secure ? SECURE_SCHEME : PLAIN_SCHEME) + host + u":" + port + path + EscapeUrlValue(value);
 }
 
+Text BuildContentUrl(const Text& host, const Text& port, const Text& path, const Text& value,
+                     std::string_view listedSha256) {
+  const Text url = BuildUrl(host, port, path, value);
+  const std::optional<TListedDigest> listed = ReadListedDigest(listedSha256);
+  if (!listed || !listed->digest) return url;
+  return url + CONTENT_DIGEST_ARGUMENT + FromBytes(Sha256Hex(*listed->digest));
+}
+
 void InitRequests() {
   static std::once_flag initialised;
   std::call_once(initialised, [] {
@@ -214,7 +222,7 @@ void KeepProbeTime(CURL* handle, std::chrono::steady_clock::time_point started) 
 
 }  // namespace
 
-TTextAnswer RequestAnswer(const Text& url, TTimeLimit limit) {
+TTextAnswer RequestAnswer(const Text& url, TTimeLimit limit, TFreshness freshness) {
   TTextAnswer answer;
   CURL* handle = CreateTransferHandle(limit);
   if (!handle) return answer;
@@ -225,6 +233,11 @@ TTextAnswer RequestAnswer(const Text& url, TTimeLimit limit) {
   const auto started = std::chrono::steady_clock::now();
   SetUrl(handle, url);
   if (limit == TTimeLimit::Probe) KeepProbeTime(handle, started);
+  curl_slist* headers = nullptr;
+  if (freshness == TFreshness::Revalidate) {
+    headers = curl_slist_append(nullptr, REVALIDATE_HEADER);
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+  }
   char detail[CURL_ERROR_SIZE] = "";
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, detail);
   answer.result = curl_easy_perform(handle);
@@ -235,17 +248,18 @@ TTextAnswer RequestAnswer(const Text& url, TTimeLimit limit) {
   }
   answer.retryAfter = LastHeader(handle, "Retry-After");
   ReleaseTransferHandle(handle);
+  curl_slist_free_all(headers);
   return answer;
 }
 
-std::string RequestBody(const Text& url, CURLcode* result, TTimeLimit limit) {
-  TTextAnswer answer = RequestAnswer(url, limit);
+std::string RequestBody(const Text& url, CURLcode* result, TTimeLimit limit, TFreshness freshness) {
+  TTextAnswer answer = RequestAnswer(url, limit, freshness);
   if (result) *result = answer.result;
   return std::move(answer.body);
 }
 
-Text RequestText(const Text& url, CURLcode* result, TTimeLimit limit) {
-  return FromBytes(RequestBody(url, result, limit));
+Text RequestText(const Text& url, CURLcode* result, TTimeLimit limit, TFreshness freshness) {
+  return FromBytes(RequestBody(url, result, limit, freshness));
 }
 
 void PrepareDownload(CURL* handle, const Text& url, TDownloadSink& sink, TProgressCallback progress,
@@ -299,7 +313,8 @@ TAttemptResult DescribeAnswer(const TTextAnswer& answer) {
 
 Text ProbeServer(std::string* retryAfter) {
   const TAttemptResult probe =
-      DescribeAnswer(RequestAnswer(BuildUrl(config.host, config.port, VERSION_ENDPOINT), TTimeLimit::Probe));
+      DescribeAnswer(RequestAnswer(BuildUrl(config.host, config.port, VERSION_ENDPOINT), TTimeLimit::Probe,
+                                  TFreshness::Revalidate));
   if (retryAfter) *retryAfter = probe.retryAfter;
   return probe.text;
 }
@@ -307,13 +322,13 @@ Text ProbeServer(std::string* retryAfter) {
 Text GetLatestVersion() {
   logger->LogInfo(u"Getting latest server version...");
   const Text url = BuildUrl(serverHost, serverPort, VERSION_ENDPOINT);
-  TTextAnswer answer = RequestAnswer(url, TTimeLimit::TextAnswer);
+  TTextAnswer answer = RequestAnswer(url, TTimeLimit::TextAnswer, TFreshness::Revalidate);
   if (answer.result == CURLE_OK && IsUnavailable(answer.status)) {
     logger->LogInfo(u"The server cannot serve the version now (" + StatusText(answer.status) +
                     u"). Waiting for it in the retry dialog.");
     const TRelayListener listening;
     RunRetryDialog(DescribeAnswer(answer), [&] {
-      answer = RequestAnswer(url, TTimeLimit::TextAnswer);
+      answer = RequestAnswer(url, TTimeLimit::TextAnswer, TFreshness::Revalidate);
       return DescribeAnswer(answer);
     }, WaitRelayedEvent);
   }

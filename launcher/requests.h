@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "launcher/download_sink.h"
 #include "launcher/http_status.h"
@@ -25,6 +26,12 @@ using TProgressCallback = int (*)(void* data, curl_off_t downloadTotal, curl_off
 // decodes it back to the same text.
 Text BuildUrl(const Text& host, const Text& port, const Text& path, const Text& value = u"");
 
+// BuildUrl, and when listedSha256 is a digest (64 hex digits in any case)
+// CONTENT_DIGEST_ARGUMENT + its 64 lowercase hex digits behind it. A listed
+// text that is no digest keeps the plain URL: no file can match it anyway.
+Text BuildContentUrl(const Text& host, const Text& port, const Text& path, const Text& value,
+                     std::string_view listedSha256);
+
 // Once, on the main thread, before any other thread uses libcurl.
 void InitRequests();
 
@@ -32,6 +39,10 @@ void InitRequests();
 // text, the document) each have a fixed time in all; a download goes on as
 // long as data keeps arriving at the floor's pace.
 enum class TTimeLimit { Probe, TextAnswer, WhileDataArrives };
+
+// Whether a cache on the way may answer from its copy, or must ask the
+// server again (REVALIDATE_HEADER).
+enum class TFreshness { AnyCopy, Revalidate };
 
 // A new handle with every option the launcher sets: verbose output off, the
 // large receive buffer, redirects followed up to MAX_REDIRECTS, and the time
@@ -46,7 +57,8 @@ void ReleaseTransferHandle(CURL* handle);
 // answer larger than MAX_TEXT_ANSWER_BYTES fails the transfer and gives "".
 // result, when given, receives the transfer's result code (CURLE_FAILED_INIT
 // when no handle could be created).
-std::string RequestBody(const Text& url, CURLcode* result = nullptr, TTimeLimit limit = TTimeLimit::WhileDataArrives);
+std::string RequestBody(const Text& url, CURLcode* result = nullptr, TTimeLimit limit = TTimeLimit::WhileDataArrives,
+                        TFreshness freshness = TFreshness::AnyCopy);
 // A text request's whole outcome: the body as RequestBody gives it, the
 // transfer's result, the last answer's status line, and its Retry-After
 // header ("" without one).
@@ -56,9 +68,11 @@ struct TTextAnswer {
   THttpStatus status;
   std::string retryAfter;
 };
-TTextAnswer RequestAnswer(const Text& url, TTimeLimit limit = TTimeLimit::WhileDataArrives);
+TTextAnswer RequestAnswer(const Text& url, TTimeLimit limit = TTimeLimit::WhileDataArrives,
+                          TFreshness freshness = TFreshness::AnyCopy);
 // RequestBody read one character per byte.
-Text RequestText(const Text& url, CURLcode* result = nullptr, TTimeLimit limit = TTimeLimit::WhileDataArrives);
+Text RequestText(const Text& url, CURLcode* result = nullptr, TTimeLimit limit = TTimeLimit::WhileDataArrives,
+                 TFreshness freshness = TFreshness::AnyCopy);
 
 // GET on an existing handle into the sink's open file (streamed chunk by
 // chunk); the progress callback is installed only when given. The sink

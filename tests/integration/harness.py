@@ -22,6 +22,7 @@ to build/bin and build/artifacts of the source tree.
 
 import ctypes
 import ctypes.util
+import hashlib
 import http.server
 import os
 import re
@@ -887,8 +888,50 @@ def demo_server_program():
     return Path(os.environ.get("ONDARO_DEMO_SERVER", SOURCE_ROOT / "build" / "bin" / "ondaro-demo-server"))
 
 
+def by_content(target, content):
+    """The target naming the file's content as well, as the launcher asks
+    for a file whose digest the document lists."""
+    return target + "&sha256=" + hashlib.sha256(content).hexdigest()
+
+
+def publish(version_folder, served, sign=None):
+    """`ondaro-demo-server --publish` of one version folder into the served
+    folder (with --sign SECRET_KEY when sign names one); its output lines."""
+    command = [str(demo_server_program()), "--publish", str(version_folder), "--to", str(served)]
+    if sign:
+        command += ["--sign", str(sign)]
+    result = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                            timeout=DEFAULT_TIMEOUT)
+    if result.returncode != 0:
+        raise HarnessError(f"--publish {version_folder} failed ({result.returncode}): {result.stderr}")
+    return result.stdout.splitlines()
+
+
+def roll_back(version, served, sign=None):
+    """`ondaro-demo-server --rollback VERSION --to SERVED` (signed again when sign names a key)."""
+    command = [str(demo_server_program()), "--rollback", version, "--to", str(served)]
+    if sign:
+        command += ["--sign", str(sign)]
+    result = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                            timeout=DEFAULT_TIMEOUT)
+    if result.returncode != 0:
+        raise HarnessError(f"--rollback {version} failed ({result.returncode}): {result.stderr}")
+
+
+def published(release, sign=None):
+    """A release folder (one folder per version) published, oldest version
+    first, into the served folder beside it, RELEASE.served, made afresh."""
+    release = Path(release)
+    served = release.with_name(release.name + ".served")
+    shutil.rmtree(served, ignore_errors=True)
+    versions = [p for p in release.iterdir() if p.is_dir() and all(part.isdigit() for part in p.name.split("."))]
+    for version in sorted(versions, key=lambda p: [int(part) for part in p.name.split(".")]):
+        publish(version, served, sign)
+    return served
+
+
 class DemoServer:
-    """ondaro-demo-server serving a release folder on 127.0.0.1.
+    """ondaro-demo-server serving a folder of published releases on 127.0.0.1.
 
     port 0 lets it pick a free one; .port is the one it listens on.
     .requests holds the request targets it logged, in order."""

@@ -87,7 +87,7 @@ class DemoTest(unittest.TestCase):
         log = check_splash_and_ending(self, output)
         self.assertIn(" -Ddemo.run=", log[-4])
         # The demo's release is signed, and the launcher trusts the demo key.
-        self.assertIn("demo: signed release ready in ", output)
+        self.assertIn("demo: signed release built in ", output)
         self.assertTrue(any("Info: Release signature verified, signed at " in line for line in log), log)
         return log
 

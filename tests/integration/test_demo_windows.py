@@ -41,7 +41,7 @@ class WindowsDemoTest(unittest.TestCase):
 
         log = check_splash_and_ending(self, output)
         # The demo's release is signed; the Windows program checks it with its own libsodium.
-        self.assertIn("demo: signed release ready in ", output)
+        self.assertIn("demo: signed release built in ", output)
         self.assertTrue(any("Info: Release signature verified, signed at " in line for line in log), log)
 
 

@@ -12,8 +12,8 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import (RECORDING_JAVA, DemoServer, Installation, UpdateServer, read_client_record, runtime_zip,
-                     started_display, unused_local_port, version_document)
+from harness import (RECORDING_JAVA, DemoServer, Installation, UpdateServer, by_content, published, read_client_record,
+                     runtime_zip, started_display, unused_local_port, version_document)
 
 DIALOG_SIZE = (294, 162)
 SPLASH_SIZE = (595, 366)
@@ -55,7 +55,7 @@ class RetryDialogTest(unittest.TestCase):
         self.x.screenshot("retry_dialog_counting")
 
         # The server comes up on the configured port while the dialog counts.
-        server = DemoServer(self.release, port=port)
+        server = DemoServer(published(self.release), port=port)
         server.start()
         self.addCleanup(server.stop)
         self.assertEqual(server.port, port)
@@ -69,7 +69,7 @@ class RetryDialogTest(unittest.TestCase):
 
         self.assertEqual(server.requests, [
             "/update/version", "/update/version", "/update/getfile?version=" + VERSION,
-            "/update/getfile?name=/lib/client.jar"])
+            by_content("/update/getfile?name=/lib/client.jar", LIBRARY)])
         record = read_client_record(self.install)
         self.assertIn(f"-Dondaro.server.port={port}", record["args"])
         self.assertEqual(self.install.read("lib/client.jar"), LIBRARY)

@@ -6,11 +6,10 @@ nothing; the honest release then installs and starts the client."""
 import shutil
 import subprocess
 import tempfile
-import time
 import unittest
 from pathlib import Path
 
-from harness import (DEFAULT_TIMEOUT, DemoServer, Installation, XServer, demo_server_program, read_client_record,
+from harness import (DEFAULT_TIMEOUT, DemoServer, Installation, published, XServer, read_client_record,
                      runtime_zip, wait_until)
 from test_robustness import DIALOG_SIZE, SPLASH_SIZE
 
@@ -27,24 +26,22 @@ class SignedReleaseTest(unittest.TestCase):
     def setUp(self):
         self.folder = Path(tempfile.mkdtemp(prefix="ondaro-signed-"))
         self.addCleanup(shutil.rmtree, self.folder, True)
-        # The release as a release manager makes it: the demo server's own
-        # document with the digests, signed offline.
+        # The release as a release manager publishes it: the document with
+        # the digests, signed.
         release = self.folder / "release"
         (release / VERSION / "lib").mkdir(parents=True)
         (release / VERSION / "jre").mkdir()
         (release / VERSION / "lib" / "a.jar").write_bytes(LIBRARY)
         (release / VERSION / "jre" / "runtime-1.zip").write_bytes(runtime_zip())
-        run(demo_server_program(), "--export", release)
-        self.document = release / VERSION / "version.xml"
-        shutil.move(release / "exported" / f"{VERSION}.xml", self.document)
         run("minisign", "-G", "-W", "-p", self.folder / "key.pub", "-s", self.folder / "key.key")
-        self.sign(int(time.time()))
+        served = published(release, sign=self.folder / "key.key")
+        self.document = served / "releases" / VERSION / "version.xml"
         self.honest = self.document.read_bytes()
 
         self.x = XServer()
         self.x.start()
         self.addCleanup(self.x.stop)
-        self.server = DemoServer(release)
+        self.server = DemoServer(served)
         self.server.start()
         self.addCleanup(self.server.stop)
         self.install = Installation()

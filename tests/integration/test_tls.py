@@ -15,14 +15,13 @@ the server's access log, and closing the dialog ends the run with nothing
 written but the log's start-up lines and the refusal's line."""
 
 import shutil
-import subprocess
 import sys
 import tempfile
 import unittest
 from pathlib import Path
 
-from harness import (DEFAULT_TIMEOUT, SOURCE_ROOT, Installation, TestCertificates, UpdateServer, banner,
-                     demo_server_program, libraries_sorted, read_client_record, runtime_zip, started_display,
+from harness import (SOURCE_ROOT, Installation, TestCertificates, UpdateServer, banner, by_content, published,
+                     libraries_sorted, read_client_record, runtime_zip, started_display,
                      wait_until, written_config)
 from test_update import PARAMS, client_start_lines, expected_words
 
@@ -56,9 +55,7 @@ class TlsTest(unittest.TestCase):
                 (root / VERSION / "lib" / name).write_bytes(content)
             (root / VERSION / "jre").mkdir()
             (root / VERSION / "jre/runtime-1.zip").write_bytes(runtime_zip("runtime-1"))
-            subprocess.run([str(demo_server_program()), "--export", str(root)], check=True, capture_output=True,
-                           timeout=DEFAULT_TIMEOUT)
-            cls.root = root
+            cls.root = published(root)
         except BaseException:
             shutil.rmtree(cls.folder, ignore_errors=True)
             raise
@@ -94,15 +91,16 @@ class TlsTest(unittest.TestCase):
         wait_until(lambda: len(server.access_lines()) >= 6, what="nginx's access log")
         self.assertEqual(libraries_sorted([line.split('"')[1].split(" ")[1] for line in server.access_lines()]), [
             "/update/version", "/update/version", "/update/getfile?version=" + VERSION,
-            "/update/getfile?name=/lib/a.jar", "/update/getfile?name=/lib/b.jar",
-            "/update/getfile?jre=runtime-1.zip"])
+            by_content("/update/getfile?name=/lib/a.jar", LIBRARIES["a.jar"]),
+            by_content("/update/getfile?name=/lib/b.jar", LIBRARIES["b.jar"]),
+            by_content("/update/getfile?jre=runtime-1.zip", (self.root / "current/jre/runtime-1.zip").read_bytes())])
         lines = self.install.log_lines()
         base = f"https://127.0.0.1:{server.port}/update/getfile?name=/lib/"
         start = lines.index("Info: Downloading library a.jar")
         self.assertEqual(lines[start - 4:start], banner("LIBRARIES UPDATES"))
         self.assertEqual(lines[start:start + 4], [
-            "Info: Downloading library a.jar", "Debug: " + base + "a.jar",
-            "Info: Downloading library b.jar", "Debug: " + base + "b.jar"])
+            "Info: Downloading library a.jar", "Debug: " + by_content(base + "a.jar", LIBRARIES["a.jar"]),
+            "Info: Downloading library b.jar", "Debug: " + by_content(base + "b.jar", LIBRARIES["b.jar"])])
         self.assertEqual(lines[-len(client_start_lines(server.port)) - 1:-1], client_start_lines(server.port))
 
     def refused_run(self, port, screenshot, error, refusal=None):

@@ -44,8 +44,8 @@ from pathlib import Path
 
 import test_syslog
 import wine
-from harness import (DemoServer, Installation, UpdateServer, artifacts_dir, banner, demo_server_program,
-                     libraries_sorted, started_display, statistics_line, stop_process, unused_local_port,
+from harness import (DemoServer, Installation, UpdateServer, artifacts_dir, banner, by_content, demo_server_program,
+                     libraries_sorted, published, started_display, statistics_line, stop_process, unused_local_port,
                      version_document, wait_until, written_config)
 
 PROGRAM_NAME = "ondaro-launcher.exe"
@@ -100,20 +100,26 @@ def runtime_zip(java_exe):
 
 
 def make_release(root, java_exe, document=None):
-    """A release folder for the demo server; document replaces the one it
-    generates from the files."""
+    """A release folder for the demo server (publish it to serve it);
+    document replaces the one the publish writes, for a document that the
+    publish would never write."""
     version = Path(root) / VERSION
     (version / "lib").mkdir(parents=True)
     (version / "jre").mkdir()
     for name, content in LIBRARIES.items():
         (version / "lib" / name).write_bytes(content)
     (version / "jre" / RUNTIME).write_bytes(runtime_zip(java_exe))
+    served = published(root)
     if document is not None:
-        (version / "version.xml").write_text(document)
+        (served / "releases" / VERSION / "version.xml").write_text(document)
+    return served
 
 
-def library_target(name):
-    return "/update/getfile?name=/lib/" + name
+def library_target(name, content=None):
+    """Where the launcher asks for a library: by its content when the
+    document lists its digest (content given)."""
+    target = "/update/getfile?name=/lib/" + name
+    return target if content is None else by_content(target, content)
 
 
 def command_line(port):
@@ -227,8 +233,7 @@ class WindowsLauncherTest(unittest.TestCase):
 
     def serve(self, document=None):
         """The demo server on a release with the stand-in runtime; config.xml names it."""
-        make_release(self.scratch / "release", self.java_exe, document)
-        server = DemoServer(self.scratch / "release")
+        server = DemoServer(make_release(self.scratch / "release", self.java_exe, document))
         server.start()
         self.addCleanup(server.stop)
         self.install.write_config("127.0.0.1", server.port, params=PARAMS)
@@ -287,8 +292,9 @@ class WindowsLauncherTest(unittest.TestCase):
         print(f"first run: {time.monotonic() - started:.1f} s", flush=True)
 
         self.assertEqual(libraries_sorted(server.requests), DOCUMENT_REQUESTS + [
-            library_target(name) for name in sorted(LIBRARIES)]
-                         + ["/update/getfile?jre=" + RUNTIME])
+            library_target(name, LIBRARIES[name]) for name in sorted(LIBRARIES)]
+                         + [by_content("/update/getfile?jre=" + RUNTIME,
+                                       (server.root / "current/jre" / RUNTIME).read_bytes())])
         for name, content in LIBRARIES.items():
             self.assertEqual(self.install.read("lib/" + name), content)
         self.assertEqual(sorted(p.name for p in self.install.path("jre").iterdir()), ["runtime-1"])
@@ -653,8 +659,7 @@ class WindowsInstallerTest(unittest.TestCase):
     def test_a_silent_install_names_the_server_the_launcher_runs_and_an_uninstall_removes_it_all(self):
         scratch = Path(tempfile.mkdtemp(prefix="ondaro-msi-"))
         self.addCleanup(shutil.rmtree, scratch, True)
-        make_release(scratch / "release", environment_path("ONDARO_RECORDING_JAVA"))
-        server = DemoServer(scratch / "release")
+        server = DemoServer(make_release(scratch / "release", environment_path("ONDARO_RECORDING_JAVA")))
         server.start()
         self.addCleanup(server.stop)
 
@@ -681,7 +686,8 @@ class WindowsInstallerTest(unittest.TestCase):
         for name, content in LIBRARIES.items():
             self.assertEqual((self.folder / "lib" / name).read_bytes(), content)
         self.assertTrue((self.folder / "jre" / "runtime-1" / "bin" / "java.exe").is_file())
-        self.assertEqual(server.requests[-1], "/update/getfile?jre=" + RUNTIME)
+        self.assertEqual(server.requests[-1], by_content("/update/getfile?jre=" + RUNTIME,
+                                                         (server.root / "current/jre" / RUNTIME).read_bytes()))
         # The stand-in client's own record is not the launcher's to remove.
         (self.folder / CLIENT_RECORD).unlink()
 

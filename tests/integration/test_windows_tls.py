@@ -36,7 +36,7 @@ from pathlib import Path
 
 import wine
 from harness import (DEFAULT_TIMEOUT, SOURCE_ROOT, SYSTEM_BUNDLE, Installation, TestCertificates, UpdateServer,
-                     demo_server_program, libraries_sorted, started_display, wait_until)
+                     by_content, demo_server_program, libraries_sorted, started_display, wait_until)
 import test_windows_launcher as windows
 
 sys.path.insert(0, str(SOURCE_ROOT / "tools" / "nginx"))
@@ -78,9 +78,7 @@ class WindowsTlsTest(unittest.TestCase):
         cls.prefix = windows.environment_path("ONDARO_WINE_PREFIX")
         cls.folder = Path(tempfile.mkdtemp(prefix="ondaro-windows-tls-release-"))
         cls.root = cls.folder / "release"
-        windows.make_release(cls.root, cls.java_exe)
-        subprocess.run([str(server), "--export", str(cls.root)], check=True, capture_output=True,
-                       timeout=DEFAULT_TIMEOUT)
+        cls.served = windows.make_release(cls.root, cls.java_exe)
         wine.make_prefix(cls.prefix)
         # A Wine server left from before would hold the store it imported.
         wine.stop(cls.prefix)
@@ -98,7 +96,7 @@ class WindowsTlsTest(unittest.TestCase):
 
     def nginx(self, certificate):
         prefix = Path(tempfile.mkdtemp(prefix="nginx-", dir=self.folder))
-        server = ondaro_nginx.NginxProcess(self.root, prefix, tls=CERTIFICATES.pair(certificate))
+        server = ondaro_nginx.NginxProcess(self.served, prefix, tls=CERTIFICATES.pair(certificate))
         server.start()
         self.addCleanup(server.stop)
         return server
@@ -126,8 +124,9 @@ class WindowsTlsTest(unittest.TestCase):
         self.assertEqual(record["commandline"], windows.command_line(server.port))
         wait_until(lambda: len(self.requests(server)) >= 6, what="nginx's access log")
         self.assertEqual(libraries_sorted(self.requests(server)), windows.DOCUMENT_REQUESTS + [
-            windows.library_target(name) for name in sorted(windows.LIBRARIES)] + [
-            "/update/getfile?jre=" + windows.RUNTIME])
+            windows.library_target(name, windows.LIBRARIES[name]) for name in sorted(windows.LIBRARIES)] + [
+            by_content("/update/getfile?jre=" + windows.RUNTIME,
+                       (self.served / "current/jre" / windows.RUNTIME).read_bytes())])
 
     def test_a_certificate_naming_the_host_only_in_its_common_name_is_refused(self):
         server = self.nginx("cn-only")

@@ -71,6 +71,12 @@ std::string ZipBytes(const fs::path& scratch, const std::vector<TZipItem>& items
   return bytes;
 }
 
+std::string HexOf(const std::string& bytes) {
+  TSha256 hasher;
+  hasher.Update(bytes.data(), bytes.size());
+  return Sha256Hex(hasher.Finish());
+}
+
 class TJavaRuntimeTest : public TLauncherTest {
  protected:
   void SetUp() override {
@@ -88,6 +94,10 @@ class TJavaRuntimeTest : public TLauncherTest {
     UseDocument(Document("<jres><jre platform=\"win64\">" + name + "</jre></jres>"));
   }
   std::string Target(const std::string& name) const { return "/update/getfile?jre=" + name; }
+  // Where the archive is asked for when the document lists its digest.
+  std::string ContentTarget(const std::string& name, const std::string& bytes) const {
+    return Target(name) + "&sha256=" + HexOf(bytes);
+  }
   // An archive kept outside the working folder until the server hands it out.
   std::string Archive(const std::vector<TZipItem>& items) const { return ZipBytes(scratch.Path() / "a.zip", items); }
 
@@ -482,11 +492,6 @@ TEST_F(TJavaRuntimeTest, EntryThatCannotBeWrittenLeavesNoRuntimeAndTheNextRunIns
   EXPECT_EQ(LogLines().back(), "Info: Deleting JRE archive file runtime-1.zip...");
 }
 
-std::string HexOf(const std::string& bytes) {
-  TSha256 hasher;
-  hasher.Update(bytes.data(), bytes.size());
-  return Sha256Hex(hasher.Finish());
-}
 
 // The archive is checked before anything is unpacked: one whose digest (or
 // size) is not the listed one ends the run with its own line and box, and
@@ -501,6 +506,7 @@ TEST_F(TJavaRuntimeTest, ArchiveIsCheckedAgainstItsListedDigestAndSizeBeforeUnpa
     std::string served;
     std::string error;  // "" when the runtime is installed
     const char16_t* box;
+    std::string named;  // the digest the URL names, in lower case; "" for the plain URL
   };
   const std::string size = " size=\"" + std::to_string(honest.size()) + "\"";
   // Past the blocks hashed on the receiving thread: bytes that do not compress.
@@ -519,30 +525,36 @@ TEST_F(TJavaRuntimeTest, ArchiveIsCheckedAgainstItsListedDigestAndSizeBeforeUnpa
   const TCase cases[] = {
       {"substituted", " sha256=\"" + HexOf(honest) + "\"", hostile,
        "Invalid checksum, expecting " + HexOf(honest) + " but got " + HexOf(hostile) + ".",
-       u"Failed to download JRE archive file runtime-1.zip. Invalid checksum. Please restart the application."},
+       u"Failed to download JRE archive file runtime-1.zip. Invalid checksum. Please restart the application.",
+       HexOf(honest)},
       {"longer than listed with its digest", size + " sha256=\"" + HexOf(honest) + "\"", honest + std::string(100, 'x'),
        "Invalid file size, expecting at most " + std::to_string(honest.size()) + " but got " +
            std::to_string(honest.size() + 100) + " bytes.",
-       u"Failed to download JRE archive file runtime-1.zip. Invalid file size. Please restart the application."},
+       u"Failed to download JRE archive file runtime-1.zip. Invalid file size. Please restart the application.",
+       HexOf(honest)},
       // All but the last of the 64 digits alike, for an archive hashed on
       // the receiving thread and for one long enough for the hashing thread.
       {"the last digit differs", " sha256=\"" + changedLast(honest) + "\"", honest,
-       "Invalid checksum, expecting " + changedLast(honest) + " but got " + HexOf(honest) + ".", invalid},
+       "Invalid checksum, expecting " + changedLast(honest) + " but got " + HexOf(honest) + ".", invalid,
+       changedLast(honest)},
       {"the last digit differs, on the hashing thread", " sha256=\"" + changedLast(longer) + "\"", longer,
-       "Invalid checksum, expecting " + changedLast(longer) + " but got " + HexOf(longer) + ".", invalid},
-      {"honest, on the hashing thread", " sha256=\"" + HexOf(longer) + "\"", longer, "", nullptr},
-      {"honest, upper case", size + " sha256=\"" + Upper(HexOf(honest)) + "\"", honest, "", nullptr},
+       "Invalid checksum, expecting " + changedLast(longer) + " but got " + HexOf(longer) + ".", invalid,
+       changedLast(longer)},
+      {"honest, on the hashing thread", " sha256=\"" + HexOf(longer) + "\"", longer, "", nullptr, HexOf(longer)},
+      {"honest, upper case", size + " sha256=\"" + Upper(HexOf(honest)) + "\"", honest, "", nullptr, HexOf(honest)},
       // Without a digest the listed size may be any number, as old servers write it.
-      {"larger than a wrong listed size, no digest", " size=\"10\"", honest, "", nullptr},
+      {"larger than a wrong listed size, no digest", " size=\"10\"", honest, "", nullptr, ""},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.id);
     fs::remove_all(folder->Path() / "jre");
-    server.Route(Target("runtime-1.zip"), Answer(c.served));
+    const std::string target = Target("runtime-1.zip") + (c.named.empty() ? "" : "&sha256=" + c.named);
+    server.Route(target, Answer(c.served));
     UseDocument(Document("<jres><jre platform=\"win64\"" + c.attributes + ">runtime-1.zip</jre></jres>"));
     const std::size_t boxes = gui.MessageBoxes().size();
     if (c.error.empty()) {
       UpdateJavaRuntime();
+      EXPECT_EQ(server.Targets().back(), target);
       EXPECT_EQ(folder->ReadFile("jre/runtime-1/" + JAVA), "#!/bin/sh\n");
       EXPECT_EQ(gui.MessageBoxes().size(), boxes);
       continue;
@@ -646,14 +658,14 @@ TEST_F(TJavaRuntimeTest, CutArchiveIsResumedByTheNextRun) {
   for (int run = 1; run <= 3; ++run) {
     SCOPED_TRACE(run);
     UseDocument(document);  // the run's end freed it
-    server.Route(Target("runtime-1.zip"), Served(archive, ETAG_V1, true, third));
+    server.Route(ContentTarget("runtime-1.zip", archive), Served(archive, ETAG_V1, true, third));
     EXPECT_PROGRAM_ENDS(UpdateJavaRuntime());
     EXPECT_EQ(FolderNames(folder->Path() / "jre"),
               (std::set<std::string>{".runtime-1.zip.partial", ".runtime-1.zip.validator"}));
     EXPECT_EQ(fs::file_size(folder->Path() / "jre/.runtime-1.zip.partial"), run * third);
     AttachLog();
   }
-  server.Route(Target("runtime-1.zip"), Served(archive, ETAG_V1, true));
+  server.Route(ContentTarget("runtime-1.zip", archive), Served(archive, ETAG_V1, true));
   UseDocument(document);
   const std::size_t barValues = BarValues().size();
 
@@ -749,11 +761,11 @@ TEST_F(TJavaRuntimeTest, ArchiveStartsAgainWhenTheRestCannotFollowTheKeptBytes) 
     const std::string document =
         Document("<jres><jre platform=\"win64\" sha256=\"" + HexOf(c.final) + "\">runtime-1.zip</jre></jres>");
     UseDocument(document);
-    flaky.Route(Target("runtime-1.zip"), Served(first, c.firstHeaders, true, first.size() / 2));
+    flaky.Route(ContentTarget("runtime-1.zip", c.final), Served(first, c.firstHeaders, true, first.size() / 2));
     EXPECT_PROGRAM_ENDS(UpdateJavaRuntime());
     AttachLog();
     UseDocument(document);
-    flaky.Route(Target("runtime-1.zip"), c.next);
+    flaky.Route(ContentTarget("runtime-1.zip", c.final), c.next);
     const std::size_t boxes = gui.MessageBoxes().size();
 
     UpdateJavaRuntime();

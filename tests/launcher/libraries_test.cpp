@@ -58,6 +58,11 @@ std::string WithLastDigitChanged(std::string hex) {
 }
 
 std::string Target(const std::string& name) { return "/update/getfile?name=/lib/" + name; }
+// Where a library is asked for when the document lists its digest: the
+// plain target naming the content as well, in lowercase.
+std::string ContentTarget(const std::string& name, const std::string& bytes) {
+  return Target(name) + "&sha256=" + HexOf(bytes);
+}
 
 std::set<std::string> FolderNames(const fs::path& folder) {
   std::set<std::string> names;
@@ -101,6 +106,10 @@ class TLibrariesTest : public TLauncherTest {
     UseDocument("<version><date>2024-05-01</date><libs>" + entries + "</libs><jres/></version>");
   }
   void Serve(const std::string& name, const std::string& body) { server.Route(Target(name), Answer(body)); }
+  // Served as a document with the file's digest (SignedLib) has it asked for.
+  void ServeByContent(const std::string& name, const std::string& body) {
+    server.Route(ContentTarget(name, body), Answer(body));
+  }
 
   std::vector<float> BarValues() const { return gui.Gadget(progressBar).progressValues; }
   bool SplashVisible() const { return gui.Gadget(splashWindow).visible; }
@@ -796,6 +805,9 @@ struct TChecksumCase {
   std::string listed;  // the sha256 attribute of b.jar
   std::string served;  // what the server sends for b.jar, of the listed size
   std::string expectedInLine;
+  // Where b.jar is asked for: named by the listed digest in lowercase, or
+  // plainly when the listed text is no digest.
+  std::string target;
 };
 
 void PrintTo(const TChecksumCase& c, std::ostream* out) { *out << c.id; }
@@ -805,9 +817,9 @@ class TChecksumTest : public TLibrariesTest, public ::testing::WithParamInterfac
 TEST_P(TChecksumTest, EndsTheRunAndLeavesNothingUnverified) {
   const TChecksumCase& c = GetParam();
   folder->WriteFile("lib/b.jar", "old b.jar of another size");
-  Serve("a.jar", "aaaa");
-  Serve("b.jar", c.served);
-  Serve("c.jar", "c");
+  ServeByContent("a.jar", "aaaa");
+  server.Route(c.target, Answer(c.served));
+  ServeByContent("c.jar", "c");
   UseLibraries(SignedLib("a.jar", "aaaa") + "<lib size=\"" + std::to_string(c.served.size()) + "\" sha256=\"" +
                c.listed + "\">b.jar</lib>" + SignedLib("c.jar", "c"));
   const std::string error = "Failed to download library b.jar. Invalid checksum, expecting " + c.expectedInLine +
@@ -817,9 +829,9 @@ TEST_P(TChecksumTest, EndsTheRunAndLeavesNothingUnverified) {
 
   // c.jar may have come meanwhile, over another connection; it is not kept.
   std::map<std::string, int> counts = TargetCounts();
-  EXPECT_EQ(counts[Target("a.jar")], 1);
-  EXPECT_EQ(counts[Target("b.jar")], 1);
-  EXPECT_LE(counts[Target("c.jar")], 1);
+  EXPECT_EQ(counts[ContentTarget("a.jar", "aaaa")], 1);
+  EXPECT_EQ(counts[c.target], 1);
+  EXPECT_LE(counts[ContentTarget("c.jar", "c")], 1);
   EXPECT_EQ(counts.size(), 3u);
   EXPECT_FALSE(InLib("b.jar"));
   EXPECT_EQ(folder->ReadFile("lib/a.jar"), "aaaa");
@@ -850,27 +862,31 @@ const std::string& LongBody() {
 
 INSTANTIATE_TEST_SUITE_P(
     Digests, TChecksumTest,
-    ::testing::Values(TChecksumCase{"SameSizeSubstitute", HexOf("honest b!!"), "hostile b!", HexOf("honest b!!")},
-                      TChecksumCase{"UpperCaseListed", Upper(HexOf("honest b!!")), "hostile b!", HexOf("honest b!!")},
+    ::testing::Values(TChecksumCase{"SameSizeSubstitute", HexOf("honest b!!"), "hostile b!", HexOf("honest b!!"),
+                                    ContentTarget("b.jar", "honest b!!")},
+                      TChecksumCase{"UpperCaseListed", Upper(HexOf("honest b!!")), "hostile b!", HexOf("honest b!!"),
+                                    ContentTarget("b.jar", "honest b!!")},
                       // No file matches a digest that is not 64 hex digits.
-                      TChecksumCase{"MalformedListed", "not-a-digest", "honest b!!", "not-a-digest"},
+                      TChecksumCase{"MalformedListed", "not-a-digest", "honest b!!", "not-a-digest", Target("b.jar")},
                       TChecksumCase{"ShortListed", HexOf("honest b!!").substr(1), "honest b!!",
-                                    HexOf("honest b!!").substr(1)},
+                                    HexOf("honest b!!").substr(1), Target("b.jar")},
                       // All but the last of the 64 digits alike, for a body
                       // hashed on the receiving thread and for one long
                       // enough for the hashing thread.
                       TChecksumCase{"LastDigitDiffers", WithLastDigitChanged(HexOf("hostile b!")), "hostile b!",
-                                    WithLastDigitChanged(HexOf("hostile b!"))},
+                                    WithLastDigitChanged(HexOf("hostile b!")),
+                                    Target("b.jar") + "&sha256=" + WithLastDigitChanged(HexOf("hostile b!"))},
                       TChecksumCase{"LastDigitDiffersOnTheHashingThread", WithLastDigitChanged(HexOf(LongBody())),
-                                    LongBody(), WithLastDigitChanged(HexOf(LongBody()))}),
+                                    LongBody(), WithLastDigitChanged(HexOf(LongBody())),
+                                    Target("b.jar") + "&sha256=" + WithLastDigitChanged(HexOf(LongBody()))}),
     [](const auto& info) { return std::string(info.param.id); });
 
 class TVerifiedLibrariesTest : public TLibrariesTest {
  protected:
   void SetUp() override {
     TLibrariesTest::SetUp();
-    Serve("a.jar", A);
-    Serve("b.jar", B);
+    ServeByContent("a.jar", A);
+    ServeByContent("b.jar", B);
     UseLibraries(SignedLib("a.jar", A) + SignedLib("b.jar", B));
   }
   // Makes the files look as if written an hour ago, as on any later start.
@@ -919,8 +935,9 @@ TEST_F(TVerifiedLibrariesTest, CurrentJarsAreRecordedAndAChangedOneIsFetchedAgai
   // Both at the first start (in either order), then the changed one alone.
   const std::vector<std::string> targets = server.Targets();
   ASSERT_EQ(targets.size(), 3u);
-  EXPECT_EQ((std::set<std::string>{targets[0], targets[1]}), (std::set<std::string>{Target("a.jar"), Target("b.jar")}));
-  EXPECT_EQ(targets[2], Target("a.jar"));
+  EXPECT_EQ((std::set<std::string>{targets[0], targets[1]}),
+            (std::set<std::string>{ContentTarget("a.jar", A), ContentTarget("b.jar", B)}));
+  EXPECT_EQ(targets[2], ContentTarget("a.jar", A));
   EXPECT_EQ(folder->ReadFile("lib/a.jar"), A);
   EXPECT_TRUE(gui.MessageBoxes().empty());
   EXPECT_EQ(FolderNames(folder->Path()), (std::set<std::string>{"bootstrap.log", "lib", "lib.verified"}));
@@ -991,7 +1008,7 @@ TEST_F(TVerifiedLibrariesTest, JarChangedRightAfterItsDownloadIsFetchedAgain) {
 // document, without digests, leaves the same file alone and writes no record.
 TEST_F(TLibrariesTest, DigestDecidesForAFileOfTheRightSizeAndWithoutDigestsNothingChanges) {
   folder->WriteFile("lib/a.jar", "corrupted!");
-  Serve("a.jar", "honest a!!");
+  ServeByContent("a.jar", "honest a!!");
   UseLibraries(Lib("a.jar", 10));
   UpdateLibraries();
   EXPECT_EQ(folder->ReadFile("lib/a.jar"), "corrupted!");
@@ -1001,7 +1018,12 @@ TEST_F(TLibrariesTest, DigestDecidesForAFileOfTheRightSizeAndWithoutDigestsNothi
   UpdateLibraries();
 
   EXPECT_EQ(folder->ReadFile("lib/a.jar"), "honest a!!");
-  EXPECT_EQ(server.Targets(), std::vector<std::string>{Target("a.jar")});
+  EXPECT_EQ(server.Targets(), std::vector<std::string>{ContentTarget("a.jar", "honest a!!")});
+  const std::vector<std::string> lines = LogLines();
+  const auto named = std::find(lines.begin(), lines.end(), "Info: Downloading library a.jar");
+  ASSERT_NE(named, lines.end());
+  ASSERT_NE(named + 1, lines.end());
+  EXPECT_EQ(named[1], "Debug: " + server.BaseUrl() + ContentTarget("a.jar", "honest a!!"));
   EXPECT_TRUE(gui.MessageBoxes().empty());
 }
 

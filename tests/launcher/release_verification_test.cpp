@@ -22,6 +22,7 @@
 #include "launcher/release_signature.h"
 #include "launcher/version_document.h"
 #include "logging/logger.h"
+#include "platform/sha256.h"
 #include "release_fixtures.h"
 #include "tests/launcher/launcher_test_support.h"
 #include "tests/launcher/platform_test_support.h"
@@ -61,7 +62,16 @@ class ReleaseVerificationTest : public TLauncherTest {
   void SetUp() override {
     TLauncherTest::SetUp();
     UseServer(server);
-    server.Route("/update/getfile?jre=runtime-17.zip", Answer(rf::RUNTIME_ZIP));
+    ServeFile("/update/getfile?jre=runtime-17.zip", rf::RUNTIME_ZIP);
+  }
+
+  // At its plain URL and at the one naming its digest, which a document
+  // listing digests has the launcher ask for.
+  void ServeFile(const std::string& target, const std::string& body) {
+    server.Route(target, Answer(body));
+    TSha256 hash;
+    hash.Update(body.data(), body.size());
+    server.Route(target + "&sha256=" + Sha256Hex(hash.Finish()), Answer(body));
   }
 
   void Serve(const TRelease& release) {
@@ -69,7 +79,7 @@ class ReleaseVerificationTest : public TLauncherTest {
     server.Route("/update/getfile?version=" + release.version, Answer(release.document));
     server.Route("/update/getfile?signature=" + release.version,
                  release.signature ? *release.signature : Answer("Not found\n", 404));
-    for (const auto& [name, body] : release.libraries) server.Route("/update/getfile?name=/lib/" + name, Answer(body));
+    for (const auto& [name, body] : release.libraries) ServeFile("/update/getfile?name=/lib/" + name, body);
   }
 
   // The worker's steps up to the client's start, with a fresh log and splash
@@ -294,6 +304,26 @@ TEST_F(ReleaseVerificationTest, ASecondKeyVerifiesDuringARotation) {
   // A signature by the first key still verifies.
   Serve(Release7());
   EXPECT_TRUE(RunUpdate());
+}
+
+// A rollback signs an older version again: a cache's copy of its former
+// signature would carry an older timestamp than the one accepted, so the
+// signature is asked for past any cache's copy, as the version text is.
+TEST_F(ReleaseVerificationTest, TheSignatureIsAskedForPastAnyCachesCopy) {
+  config.releaseKeys = {KeyText(rf::KEY_A_PUBLIC)};
+  const TRelease release = Release7();
+  Serve(release);
+  ASSERT_TRUE(RunUpdate());
+  const std::vector<std::string> targets = server.Targets();
+  const std::vector<std::string> heads = server.Heads();
+  ASSERT_EQ(targets.size(), heads.size());
+  std::size_t signatures = 0;
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    if (targets[i] != "/update/getfile?signature=" + release.version) continue;
+    ++signatures;
+    EXPECT_NE(heads[i].find("\r\nCache-Control: no-cache"), std::string::npos) << heads[i];
+  }
+  EXPECT_EQ(signatures, 1u);
 }
 
 // Keys built in (the CMake option's blank-separated list) follow config.xml's.

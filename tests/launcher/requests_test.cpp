@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -114,6 +115,30 @@ TEST(BuildUrlTest, JoinsThePiecesEscapingOnlyWhatCannotBeSent) {
       {u"h", u"x", u"/update/getfile?jre=", u"\u00E9\u0141", u"http://h:x/update/getfile?jre=\u00E9\u0141"},
   };
   for (const TCase& c : cases) EXPECT_EQ(BuildUrl(c.host, c.port, c.path, c.value), c.url);
+}
+
+// A file is named by its content only when a digest is listed: any letter
+// case is read and the lowercase form sent; a text that is no digest keeps
+// the plain URL.
+TEST(BuildUrlTest, ContentUrlNamesTheListedDigestInLowercase) {
+  const std::string lower = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+  std::string upper = lower;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  struct TCase {
+    Text path, value;
+    std::string listed;
+    Text url;
+  };
+  const Text plainLib = u"http://h:1/update/getfile?name=/lib/a&b.jar";
+  const std::vector<TCase> cases = {
+      {u"/update/getfile?name=/lib/", u"a b.jar", lower,
+       u"http://h:1/update/getfile?name=/lib/a%20b.jar&sha256=" + Ascii(lower)},
+      {u"/update/getfile?jre=", u"rt.zip", upper, u"http://h:1/update/getfile?jre=rt.zip&sha256=" + Ascii(lower)},
+      {u"/update/getfile?name=/lib/", u"a&b.jar", "", u"http://h:1/update/getfile?name=/lib/a%26b.jar"},
+      {u"/update/getfile?name=/lib/", u"a.jar", lower.substr(1), u"http://h:1/update/getfile?name=/lib/a.jar"},
+      {u"/update/getfile?name=/lib/", u"a.jar", lower.substr(1) + "g", u"http://h:1/update/getfile?name=/lib/a.jar"},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(BuildContentUrl(u"h", u"1", c.path, c.value, c.listed), c.url);
 }
 
 // What reaches the sink for the answers a server may give; the status code
@@ -457,6 +482,27 @@ TEST_F(RequestsTest, LatestVersionIsLoggedAndReturnedUnchanged) {
     EXPECT_EQ(std::vector<std::string>(lines.begin() + logged, lines.end()), c.logLines);
     EXPECT_EQ(server.Targets().back(), "/update/version");
   }
+}
+
+// A cache between the launcher and the server must ask the server again for
+// the answers that change with a release: the probe and the version text
+// say so; the document (named by its version) does not.
+TEST_F(RequestsTest, ProbeAndVersionTextAskCachesToRevalidate) {
+  server.Route("/update/version", Answer("1.2.3"));
+  server.Route("/update/getfile?version=1.2.3", Answer("<version/>"));
+  PointAt(config.host, config.port, server.Port());
+  PointAt(serverHost, serverPort, server.Port());
+  EXPECT_EQ(ProbeServer(), u"No error");
+  EXPECT_EQ(GetLatestVersion(), u"1.2.3");
+  RequestText(Url("/update/getfile?version=1.2.3"), nullptr, TTimeLimit::TextAnswer);
+  const std::vector<std::string> heads = server.Heads();
+  ASSERT_EQ(heads.size(), 3u);
+  const auto revalidates = [](const std::string& head) {
+    return head.find("\r\nCache-Control: no-cache\r\n") != std::string::npos || head.ends_with("\r\nCache-Control: no-cache");
+  };
+  EXPECT_TRUE(revalidates(heads[0])) << heads[0];
+  EXPECT_TRUE(revalidates(heads[1])) << heads[1];
+  EXPECT_EQ(heads[2].find("Cache-Control"), std::string::npos) << heads[2];
 }
 
 TEST_F(RequestsTest, LatestVersionWithoutServerIsEmpty) {

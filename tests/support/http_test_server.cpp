@@ -82,6 +82,7 @@ struct THttpTestServer::Impl {
   std::map<std::string, TTestResponse> routes;
   std::function<TTestResponse(const std::string&)> handler;
   std::vector<std::string> targets;
+  std::vector<std::string> heads;
   int connections = 0;
   std::atomic<std::uint64_t> bodyBytes{0};
   std::set<TSocket> openFds;
@@ -100,9 +101,10 @@ struct THttpTestServer::Impl {
     }
   }
 
-  TTestResponse ResponseFor(const std::string& target) {
+  TTestResponse ResponseFor(const std::string& target, const std::string& head) {
     std::lock_guard lock(mutex);
     targets.push_back(target);
+    heads.push_back(head);
     if (auto it = routes.find(target); it != routes.end()) return it->second;
     if (handler) return handler(target);
     return NotFound();
@@ -134,7 +136,7 @@ struct THttpTestServer::Impl {
       const auto secondBlank = head.find(' ', firstBlank + 1);
       if (firstBlank == std::string::npos || secondBlank == std::string::npos) break;
       const std::string target = head.substr(firstBlank + 1, secondBlank - firstBlank - 1);
-      if (!Answer(fd, ResponseFor(target), RangeStart(head))) break;
+      if (!Answer(fd, ResponseFor(target, head), RangeStart(head))) break;
     }
     std::lock_guard lock(mutex);
     if (openFds.erase(fd)) CloseSocket(fd);
@@ -249,6 +251,11 @@ void THttpTestServer::SetHandler(std::function<TTestResponse(const std::string&)
 std::vector<std::string> THttpTestServer::Targets() const {
   std::lock_guard lock(_impl->mutex);
   return _impl->targets;
+}
+
+std::vector<std::string> THttpTestServer::Heads() const {
+  std::lock_guard lock(_impl->mutex);
+  return _impl->heads;
 }
 
 int THttpTestServer::ConnectionCount() const {

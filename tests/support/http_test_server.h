@@ -59,6 +59,9 @@ class THttpTestServer {
 
   // Request targets in arrival order, as raw bytes.
   std::vector<std::string> Targets() const;
+  // Each request's head (request line and header lines, without the blank
+  // line that ends it), in arrival order.
+  std::vector<std::string> Heads() const;
   // How many TCP connections were accepted.
   int ConnectionCount() const;
   // Body bytes sent in all answers (heads and chunk lines not counted).

@@ -90,19 +90,29 @@ if [ "$MODE" = windows ]; then
 fi
 
 if [ "$MODE" = stand-in ]; then
-  # Signed with a key pair of the real minisign: a fixed document with the
-  # digests, and a signature the checker verifies with the key beside it.
+  sh "$SOURCE_ROOT/scripts/make-demo-release" --help >"$WORK/help.txt" || fail "--help did not exit 0"
+  grep -q "^usage: scripts/make-demo-release" "$WORK/help.txt" || fail "--help shows no usage: $(cat "$WORK/help.txt")"
+  [ ! -e ./--help ] || fail "--help made a folder"
+  # Published and signed with a key pair of the real minisign: the document
+  # with the digests, and a signature the checker verifies with the key
+  # beside it; the version folder itself stays as it was built.
+  SERVED=$WORK/served
   minisign -G -W -p "$WORK/release.pub" -s "$WORK/release.key" >/dev/null 2>&1 || fail "minisign -G failed"
-  sh "$SOURCE_ROOT/scripts/make-demo-release" --sign "$WORK/release.key" "$OUT" 2.1.0 >"$WORK/signed.txt" 2>&1 ||
-    { cat "$WORK/signed.txt"; fail "make-demo-release --sign failed"; }
-  grep -qx "release OK" "$WORK/signed.txt" || { cat "$WORK/signed.txt"; fail "the signed release did not check"; }
-  minisign -V -q -p "$WORK/release.pub" -m "$RELEASE/version.xml" >/dev/null || fail "minisign rejects the signature"
-  grep -q "^trusted comment: timestamp:[0-9]*	version:2\.1\.0\$" "$RELEASE/version.xml.minisig" ||
-    fail "unexpected trusted comment: $(sed -n 3p "$RELEASE/version.xml.minisig")"
-  [ "$(grep -c 'sha256="[0-9a-f]\{64\}"' "$RELEASE/version.xml")" = 6 ] || fail "not every entry has its digest"
-  # Unsigned again: the server generates the document once more.
-  make_release unsigned.txt || fail "the unsigned rerun failed"
-  [ ! -e "$RELEASE/version.xml" ] && [ ! -e "$RELEASE/version.xml.minisig" ] || fail "the signed files stayed"
+  sh "$SOURCE_ROOT/scripts/make-demo-release" --publish "$SERVED" --sign "$WORK/release.key" "$OUT" 2.1.0 \
+    >"$WORK/signed.txt" 2>&1 || { cat "$WORK/signed.txt"; fail "make-demo-release --publish --sign failed"; }
+  [ "$(grep -cx "release OK" "$WORK/signed.txt")" = 2 ] ||
+    { cat "$WORK/signed.txt"; fail "the release and its signed document did not both check"; }
+  DOCUMENT=$SERVED/releases/2.1.0/version.xml
+  minisign -V -q -p "$WORK/release.pub" -m "$DOCUMENT" >/dev/null || fail "minisign rejects the signature"
+  grep -q "^trusted comment: timestamp:[0-9]*	version:2\.1\.0\$" "$DOCUMENT.minisig" ||
+    fail "unexpected trusted comment: $(sed -n 3p "$DOCUMENT.minisig")"
+  [ "$(grep -c 'sha256="[0-9a-f]\{64\}"' "$DOCUMENT")" = 6 ] || fail "not every entry has its digest"
+  [ "$(cat "$SERVED/current/version.txt")" = 2.1.0 ] || fail "2.1.0 is not the latest published version"
+  [ "$(ls "$SERVED/files" | wc -l)" = 6 ] || fail "not every file is stored by its content: $(ls "$SERVED/files")"
+  [ ! -e "$RELEASE/version.xml" ] && [ ! -e "$RELEASE/version.xml.minisig" ] || fail "the version folder was changed"
+  if sh "$SOURCE_ROOT/scripts/make-demo-release" --sign "$WORK/release.key" "$OUT" 2.1.0 >/dev/null 2>&1; then
+    fail "--sign without --publish was accepted"
+  fi
 fi
 
 # Installed as the launcher installs it: lib/ and the runtime unpacked in jre/.

@@ -9,7 +9,9 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <cctype>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 #include <thread>
 
@@ -133,19 +135,45 @@ std::size_t AppendBody(char* data, std::size_t size, std::size_t count, void* bo
 }
 }  // namespace
 
-THttpAnswer HttpRequest(int port, const std::string& target, const char* method) {
+// "Name: value" lines of the answer's head, the name in lower case.
+std::size_t KeepHeader(char* data, std::size_t size, std::size_t count, void* headers) {
+  const std::string line(data, size * count);
+  const auto colon = line.find(':');
+  if (colon != std::string::npos) {
+    std::string name = line.substr(0, colon);
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const auto start = line.find_first_not_of(' ', colon + 1);
+    const auto end = line.find_last_not_of("\r\n");
+    (*static_cast<std::map<std::string, std::string>*>(headers))[name] =
+        start == std::string::npos || end < start ? "" : line.substr(start, end - start + 1);
+  }
+  return size * count;
+}
+
+THttpAnswer HttpRequest(int port, const std::string& target, const char* method,
+                        const std::vector<std::string>& requestHeaders) {
   THttpAnswer answer;
   CURL* curl = curl_easy_init();
   if (!curl) return answer;
   const auto url = "http://127.0.0.1:" + std::to_string(port) + target;
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method);
+  if (std::string_view(method) == "HEAD") {
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  } else {
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method);
+  }
+  curl_slist* headers = nullptr;
+  for (const auto& line : requestHeaders) headers = curl_slist_append(headers, line.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &KeepHeader);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &answer.headers);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &AppendBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer.body);
   if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
   curl_easy_cleanup(curl);
+  curl_slist_free_all(headers);
   return answer;
 }
 

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,8 +59,11 @@ void WriteZip(const std::filesystem::path& path, const std::vector<TZipEntry>& e
 struct THttpAnswer {
   long status = 0;  // 0: no answer
   std::string body;
+  std::map<std::string, std::string> headers;  // names in lower case
 };
-// One request with the target sent as it stands (no normalisation of "..").
-THttpAnswer HttpRequest(int port, const std::string& target, const char* method = "GET");
+// One request with the target sent as it stands (no normalisation of ".."),
+// with the given header lines ("Range: bytes=0-1") added.
+THttpAnswer HttpRequest(int port, const std::string& target, const char* method = "GET",
+                        const std::vector<std::string>& requestHeaders = {});
 
 std::vector<std::string> SplitLines(const std::string& text);

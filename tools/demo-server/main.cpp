@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tools/demo-server/demo_server.h"
+#include "tools/demo-server/publish.h"
 #include "tools/demo-server/release_check.h"
 #include "tools/demo-server/release_folder.h"
 
@@ -21,19 +22,24 @@ namespace {
 constexpr int EXIT_USAGE = 2;
 
 constexpr const char* USAGE =
-    "usage: ondaro-demo-server --root DIR [--port N] [--bind ADDR]\n"
+    "usage: ondaro-demo-server --root SERVED_DIR [--port N] [--bind ADDR]\n"
+    "       ondaro-demo-server --publish VERSION_DIR --to SERVED_DIR [--sign SECRET_KEY]\n"
+    "       ondaro-demo-server --rollback VERSION --to SERVED_DIR [--sign SECRET_KEY]\n"
     "       ondaro-demo-server --check DIR|VERSION_DIR|VERSION_XML [--public-key FILE]\n"
-    "       ondaro-demo-server --export DIR\n"
-    "  --root DIR   release folder: one folder per version (1.0.0/lib/*.jar, 1.0.0/jre/*.zip,\n"
-    "               optionally 1.0.0/version.xml); the greatest version is the latest\n"
-    "  --port N     port to listen on (default 8080; 0 picks a free one)\n"
-    "  --bind ADDR  address to listen on (default 127.0.0.1)\n"
-    "  --check      report what would make the launcher fail; exit status 1 when anything does\n"
-    "  --public-key with --check: also check version.xml.minisig as a launcher that trusts this\n"
-    "               minisign public key (minisign -G's .pub file) does\n"
-    "  --export     write DIR/exported/: latest.txt (the latest version) and VERSION.xml (the\n"
-    "               generated document of each version folder without its own version.xml),\n"
-    "               for a web server that serves the folder as it stands (tools/nginx/)\n";
+    "  --root DIR     serve the releases published into DIR (never a folder being made)\n"
+    "  --port N       port to listen on (default 8080; 0 picks a free one)\n"
+    "  --bind ADDR    address to listen on (default 127.0.0.1)\n"
+    "  --publish      check VERSION_DIR (1.1.0/lib/*.jar, 1.1.0/jre/*.zip; everything --check\n"
+    "                 finds refuses it), store its files by content in SERVED_DIR, write its\n"
+    "                 document with sizes and digests, and make it the latest version, last\n"
+    "  --rollback     make an already published VERSION the latest again\n"
+    "  --sign KEY     with --publish or --rollback: sign the document with this minisign secret\n"
+    "                 key, with a new timestamp (needed to roll back a signed release)\n"
+    "  --check        report what would make the launcher fail; exit status 1 when anything does\n"
+    "  --public-key   with --check: also check version.xml.minisig as a launcher that trusts this\n"
+    "                 minisign public key (minisign -G's .pub file) does\n"
+    "  Servers (this one, or nginx with tools/nginx/make-config) serve SERVED_DIR as it stands;\n"
+    "  a publish needs no restart or reload.\n";
 
 int Usage(const char* problem) {
   std::fprintf(stderr, "ondaro-demo-server: %s (--help shows the usage)\n", problem);
@@ -64,13 +70,32 @@ int RunCheck(const char* path, const char* publicKeyFile) {
   return problems.empty() ? 0 : 1;
 }
 
-int RunExport(const char* path) {
-  std::vector<std::string> written;
-  const auto problem = ExportRelease(path, written);
-  for (const auto& file : written) std::printf("wrote %s\n", file.c_str());
-  if (problem.empty()) return 0;
-  std::fprintf(stderr, "ondaro-demo-server: %s\n", problem.c_str());
-  return 1;
+// --publish VERSION_DIR or --rollback VERSION, with --to DIR and maybe --sign KEY.
+int RunPublish(int argc, char** argv) {
+  const std::string_view action = argv[1];
+  const char* subject = argv[2];
+  TPublishOptions options;
+  bool haveTarget = false;
+  for (int i = 3; i < argc; i += 2) {
+    const std::string_view option = argv[i];
+    if (i + 1 >= argc) return Usage(("missing value after " + std::string(option)).c_str());
+    if (option == "--to") {
+      options.served = argv[i + 1];
+      haveTarget = true;
+    } else if (option == "--sign") {
+      options.secretKey = argv[i + 1];
+    } else {
+      return Usage((std::string(action) + " takes --to and --sign, not " + std::string(option)).c_str());
+    }
+  }
+  if (!haveTarget) return Usage((std::string(action) + " needs --to SERVED_DIR").c_str());
+  std::vector<std::string> log;
+  const auto problems =
+      action == "--publish" ? PublishRelease(subject, options, log) : RollBackRelease(subject, options, log);
+  for (const auto& line : log) std::printf("%s\n", line.c_str());
+  for (const auto& line : problems) std::fprintf(stderr, "ondaro-demo-server: %s\n", line.c_str());
+  if (!problems.empty()) std::fprintf(stderr, "ondaro-demo-server: nothing was published; the latest version is as it was\n");
+  return problems.empty() ? 0 : 1;
 }
 
 int RunServer(TServerOptions options) {
@@ -117,9 +142,9 @@ int main(int argc, char** argv) {
         return Usage("--check takes no other option but --public-key");
       return keyFirst ? RunCheck(argv[4], value) : RunCheck(value, argv[4]);
     }
-    if (option == "--export") {
-      if (argc != 3) return Usage("--export takes no other option");
-      return RunExport(value);
+    if (option == "--publish" || option == "--rollback") {
+      if (i != 2) return Usage((std::string(option) + " comes first").c_str());
+      return RunPublish(argc, argv);
     }
     if (option == "--root") {
       options.root = value;
@@ -136,6 +161,6 @@ int main(int argc, char** argv) {
       return Usage(("unknown option " + std::string(option)).c_str());
     }
   }
-  if (!haveRoot) return Usage("--root, --check or --export is needed");
+  if (!haveRoot) return Usage("--root, --publish, --rollback or --check is needed");
   return RunServer(std::move(options));
 }

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <tuple>
@@ -55,6 +54,8 @@ std::string EscapeXml(std::string_view text) {
   return escaped;
 }
 
+}  // namespace
+
 std::string ModificationDay(const fs::path& path) {
   struct stat info {};
   if (stat(path.c_str(), &info) != 0) return "";
@@ -63,24 +64,6 @@ std::string ModificationDay(const fs::path& path) {
   char day[16];
   return std::strftime(day, sizeof day, "%Y-%m-%d", &local) ? day : "";
 }
-
-// Writes beside the target and renames over it.
-bool ReplaceFile(const fs::path& target, const std::string& content) {
-  auto part = target;
-  part += ".part";
-  {
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    out.close();
-    if (!out) return false;
-  }
-  std::error_code error;
-  fs::rename(part, target, error);
-  if (error) fs::remove(part, error);
-  return !error;
-}
-
-}  // namespace
 
 bool IsVersionName(std::string_view name) {
   if (name.empty()) return false;
@@ -174,8 +157,11 @@ std::vector<TReleaseFile> ListReleaseFiles(const fs::path& canonicalRoot, const 
 std::string FileSha256(const fs::path& path) {
   struct stat before {};
   if (stat(path.c_str(), &before) != 0) return "";
-  using TIdentity = std::tuple<dev_t, ino_t, off_t, long, long>;
-  const TIdentity identity{before.st_dev, before.st_ino, before.st_size, before.st_mtim.tv_sec, before.st_mtim.tv_nsec};
+  // The change time too: bytes rewritten in place with the size and the
+  // modification time put back move it, and nothing can set it back.
+  using TIdentity = std::tuple<dev_t, ino_t, off_t, long, long, long, long>;
+  const TIdentity identity{before.st_dev,         before.st_ino,          before.st_size,         before.st_mtim.tv_sec,
+                           before.st_mtim.tv_nsec, before.st_ctim.tv_sec, before.st_ctim.tv_nsec};
   static std::mutex mutex;
   static std::map<std::string, std::pair<TIdentity, std::string>> known;
   {
@@ -198,83 +184,34 @@ std::string FileSha256(const fs::path& path) {
   return digest;
 }
 
-std::string GenerateVersionDocument(const fs::path& canonicalRoot, const fs::path& versionFolder) {
-  std::string document = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<version>\n";
-  document += "  <date>" + ModificationDay(versionFolder) + "</date>\n  <libs>\n";
-  // A file that cannot be read gets no digest: the launcher then fails on
+std::string VersionDocumentText(const std::string& date, const std::vector<TListedFile>& libraries,
+                                const std::vector<TListedFile>& runtimes) {
+  // A file that could not be read has no digest: the launcher then fails on
   // its download, not on the document.
-  const auto digest = [](const fs::path& file) {
-    const auto hex = FileSha256(file);
-    return hex.empty() ? "" : " sha256=\"" + hex + "\"";
+  const auto digest = [](const TListedFile& file) {
+    return file.sha256.empty() ? "" : " sha256=\"" + file.sha256 + "\"";
   };
-  for (const auto& file : ListReleaseFiles(canonicalRoot, versionFolder / LIB_FOLDER, ".jar")) {
-    document += "    <lib size=\"" + std::to_string(file.size) + "\"" + digest(versionFolder / LIB_FOLDER / file.name) +
-                ">" + EscapeXml(file.name) + "</lib>\n";
+  std::string document = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<version>\n";
+  document += "  <date>" + date + "</date>\n  <libs>\n";
+  for (const auto& file : libraries) {
+    document += "    <lib size=\"" + std::to_string(file.size) + "\"" + digest(file) + ">" + EscapeXml(file.name) +
+                "</lib>\n";
   }
   document += "  </libs>\n  <jres>\n";
-  for (const auto& file : ListReleaseFiles(canonicalRoot, versionFolder / JRE_FOLDER, ".zip")) {
+  for (const auto& file : runtimes) {
     document += std::string("    <jre platform=\"") + RUNTIME_PLATFORM + "\" size=\"" + std::to_string(file.size) +
-                "\"" + digest(versionFolder / JRE_FOLDER / file.name) + ">" + EscapeXml(file.name) + "</jre>\n";
+                "\"" + digest(file) + ">" + EscapeXml(file.name) + "</jre>\n";
   }
   document += "  </jres>\n</version>\n";
   return document;
 }
 
-namespace {
-
-// A link in what the export describes: nginx follows none, so a document
-// listing one would send every launcher a 404 for it.
-std::string FindLink(const fs::path& canonicalRoot, const std::string& version) {
-  std::error_code error;
-  const auto folder = canonicalRoot / version;
-  if (fs::is_symlink(folder, error)) return version;
-  for (const auto& [sub, extension] : {std::pair{LIB_FOLDER, ".jar"}, std::pair{JRE_FOLDER, ".zip"}}) {
-    if (fs::is_symlink(folder / sub, error)) return version + "/" + sub;
-    for (const auto& entry : fs::directory_iterator(folder / sub, error)) {
-      const auto name = entry.path().filename().string();
-      if (name.ends_with(extension) && entry.is_symlink(error)) return version + "/" + sub + "/" + name;
-    }
-  }
-  return "";
-}
-
-}  // namespace
-
-std::string ExportRelease(const fs::path& root, std::vector<std::string>& written) {
-  std::error_code error;
-  const auto canonicalRoot = fs::canonical(root, error);
-  if (error || !fs::is_directory(canonicalRoot, error)) return "release folder " + root.string() + " is not a folder";
-  const auto versions = ListVersions(canonicalRoot);
-  if (versions.empty()) return "no version folder (such as 1.0.0) in " + root.string();
-  for (const auto& version : versions) {
-    if (const auto link = FindLink(canonicalRoot, version); !link.empty())
-      return link + " is a link, and a web server serving the folder follows none: put the file itself there";
-  }
-  const auto exportFolder = canonicalRoot / EXPORT_FOLDER;
-  fs::create_directory(exportFolder, error);
-  if (error || fs::is_symlink(exportFolder, error) || !fs::is_directory(exportFolder, error))
-    return "cannot make the folder " + exportFolder.string();
-
-  const auto write = [&](const std::string& name, const std::string& content) {
-    if (!ReplaceFile(exportFolder / name, content)) return "cannot write " + (exportFolder / name).string();
-    written.push_back(std::string(EXPORT_FOLDER) + "/" + name);
-    return std::string();
+std::string GenerateVersionDocument(const fs::path& canonicalRoot, const fs::path& versionFolder) {
+  const auto listed = [&](const char* folder, std::string_view extension) {
+    std::vector<TListedFile> files;
+    for (const auto& file : ListReleaseFiles(canonicalRoot, versionFolder / folder, extension))
+      files.push_back({file.name, file.size, FileSha256(versionFolder / folder / file.name)});
+    return files;
   };
-  for (const auto& version : versions) {
-    const auto folder = canonicalRoot / version;
-    // Copied, as nginx follows no link; only a file inside the release.
-    const auto signatureCopy = version + ".xml.minisig";
-    if (const auto signature = ResolveInside(canonicalRoot, folder / SIGNATURE_FILE)) {
-      std::ifstream in(*signature, std::ios::binary);
-      const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      if (!in.eof() && in.fail()) return "cannot read " + signature->string();
-      if (auto problem = write(signatureCopy, content); !problem.empty()) return problem;
-    } else if (fs::exists(exportFolder / signatureCopy, error) && !fs::remove(exportFolder / signatureCopy, error)) {
-      return "cannot remove " + (exportFolder / signatureCopy).string();
-    }
-    if (fs::exists(folder / VERSION_DOCUMENT_FILE, error)) continue;
-    if (auto problem = write(version + ".xml", GenerateVersionDocument(canonicalRoot, folder)); !problem.empty())
-      return problem;
-  }
-  return write(LATEST_VERSION_FILE, versions.back());
+  return VersionDocumentText(ModificationDay(versionFolder), listed(LIB_FOLDER, ".jar"), listed(JRE_FOLDER, ".zip"));
 }

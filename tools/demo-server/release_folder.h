@@ -18,12 +18,6 @@ inline constexpr const char* RUNTIME_PLATFORM = "win64";
 // The detached minisign signature of version.xml, beside it, served for
 // "?signature=<version>".
 inline constexpr const char* SIGNATURE_FILE = "version.xml.minisig";
-// What --export writes below the release folder for a plain web server:
-// the latest version's name, one generated document per version folder
-// that has no version.xml of its own (named after the version, ".xml"), and
-// a copy of each version's signature (named after the version, ".xml.minisig").
-inline constexpr const char* EXPORT_FOLDER = "exported";
-inline constexpr const char* LATEST_VERSION_FILE = "latest.txt";
 
 // Digits in groups separated by single dots: "1", "1.0.12".
 bool IsVersionName(std::string_view name);
@@ -65,22 +59,26 @@ std::vector<TReleaseFile> ListReleaseFiles(const std::filesystem::path& canonica
                                            const std::filesystem::path& folder, std::string_view extension);
 
 // The SHA-256 of a file's bytes as 64 lowercase hex digits; "" when it cannot
-// be read. Kept per path, size, modification time and file identity, so a
-// file is read again only when it changed.
+// be read. Kept per path, size, modification and change time and file
+// identity, so a file is read again only when it changed.
 std::string FileSha256(const std::filesystem::path& path);
+
+// A file as a version document lists it; sha256 "" when it has none.
+struct TListedFile {
+  std::string name;
+  std::uintmax_t size = 0;
+  std::string sha256;
+};
+
+// The day a file or folder was last modified (local time), as YYYY-MM-DD.
+std::string ModificationDay(const std::filesystem::path& path);
+
+// The document listing the files: lib entries, then "win64" runtimes.
+std::string VersionDocumentText(const std::string& date, const std::vector<TListedFile>& libraries,
+                                const std::vector<TListedFile>& runtimes);
 
 // The version document of a version folder, generated from what it holds:
 // its date (the folder's modification day, local time), lib/*.jar with sizes
 // and digests, jre/*.zip as "win64" runtimes with sizes and digests.
 std::string GenerateVersionDocument(const std::filesystem::path& canonicalRoot,
                                     const std::filesystem::path& versionFolder);
-
-// Writes EXPORT_FOLDER/LATEST_VERSION_FILE, EXPORT_FOLDER/<version>.xml and
-// EXPORT_FOLDER/<version>.xml.minisig (a copy of the version's SIGNATURE_FILE;
-// a copy left from a signature since removed goes) below the release folder, each through a temporary file and a rename, so a
-// web server serving the folder meanwhile never sends a half-written file.
-// Refuses a release whose version folders, or their jars and archives, are
-// links: such a server follows none. written gets the paths written,
-// relative to the root.
-// Result: "" when done, else the reason it could not be.
-std::string ExportRelease(const std::filesystem::path& root, std::vector<std::string>& written);

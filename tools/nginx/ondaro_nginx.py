@@ -2,9 +2,8 @@
 private folder with a configuration of its own (used by make-config, the
 tests and scripts/bench).
 
-The release folder must have been exported first
-(`ondaro-demo-server --export DIR`): exported/latest.txt names the version
-whose lib/ and jre/ are served.
+The folder served is one that `ondaro-demo-server --publish` fills; the
+configuration names no version, so a publish needs no reload.
 """
 
 import os
@@ -20,11 +19,9 @@ from pathlib import Path
 TEMPLATES = Path(__file__).resolve().parent
 SERVER_TEMPLATE = TEMPLATES / "ondaro-update.conf.in"
 STANDALONE_TEMPLATE = TEMPLATES / "nginx.conf.in"
-LATEST_FILE = Path("exported") / "latest.txt"
 START_TIMEOUT = 20.0
 STOP_TIMEOUT = 20.0
 
-VERSION_NAME = re.compile(r"[0-9]+(\.[0-9]+)*")
 # host:port, [v6]:port or a bare port; nothing that could end the directive.
 LISTEN = re.compile(r"(\[[0-9A-Fa-f:.]+\]:|[0-9A-Za-z.-]+:)?[0-9]{1,5}")
 
@@ -33,23 +30,15 @@ class ConfigError(Exception):
     """The release folder or an option cannot make a safe configuration."""
 
 
-def latest_version(root):
-    path = Path(root) / LATEST_FILE
-    try:
-        version = path.read_text()
-    except OSError:
-        raise ConfigError(f"{path} is missing: run `ondaro-demo-server --export {root}` first") from None
-    if not VERSION_NAME.fullmatch(version):
-        raise ConfigError(f"{path} does not hold a version name: {version!r}")
-    return version
-
-
 def release_root(root):
     """The folder's real path, which nginx gets quoted: refused when it holds
     what would end the quoted text or start a variable there."""
     path = Path(root).resolve(strict=True)
     if not path.is_dir():
         raise ConfigError(f"{root} is not a folder")
+    if not (path / "releases").is_dir():
+        raise ConfigError(f"{root} holds no published release: run "
+                          f"`ondaro-demo-server --publish VERSION_DIR --to {root}` first")
     return quotable(str(path), "release folder")
 
 
@@ -82,14 +71,22 @@ def tls_lines(tls):
             "    ssl_protocols TLSv1.2 TLSv1.3;\n")
 
 
-def server_config(root, listen, tls=None):
-    """The text of ondaro-update.conf for the release folder; https alone
-    when tls gives (certificate file, key file)."""
+BRIEF_LIFETIME = 30
+
+
+def server_config(root, listen, tls=None, brief_lifetime=BRIEF_LIFETIME):
+    """The text of ondaro-update.conf for the served folder; https alone
+    when tls gives (certificate file, key file). brief_lifetime: the seconds
+    a cache may keep what changes with a release (the version text,
+    documents, signatures, files by their plain names)."""
     if not LISTEN.fullmatch(listen):
         raise ConfigError(f"listen {listen!r} is not ADDRESS:PORT or PORT")
+    if not isinstance(brief_lifetime, int) or brief_lifetime < 0:
+        raise ConfigError(f"the brief lifetime {brief_lifetime!r} is not a number of seconds")
     text = SERVER_TEMPLATE.read_text()
-    for key, value in (("@ROOT@", release_root(root)), ("@LATEST@", latest_version(root)), ("@LISTEN@", listen),
-                       ("@SSL@", " ssl" if tls else ""), ("@TLS@", tls_lines(tls))):
+    for key, value in (("@ROOT@", release_root(root)), ("@LISTEN@", listen),
+                       ("@SSL@", " ssl" if tls else ""), ("@TLS@", tls_lines(tls)),
+                       ("@BRIEF@", str(brief_lifetime))):
         text = text.replace(key, value)
     return text
 
@@ -107,14 +104,14 @@ def set_misc_modules():
     return "\n".join(f'load_module "{module}";' for module in modules)
 
 
-def standalone_config(prefix, root, listen, workers=0, access_log=True, tls=None):
+def standalone_config(prefix, root, listen, workers=0, access_log=True, tls=None, brief_lifetime=BRIEF_LIFETIME):
     """Writes PREFIX/nginx.conf, PREFIX/ondaro-update.conf and PREFIX/tmp/.
     workers 0: one process, no master (tests: nothing to switch user for);
     otherwise a master with that many workers, run as the current user.
     tls: (certificate file, key file) for https, as server_config takes it."""
     prefix = Path(prefix)
     (prefix / "tmp").mkdir(parents=True, exist_ok=True)
-    (prefix / "ondaro-update.conf").write_text(server_config(root, listen, tls))
+    (prefix / "ondaro-update.conf").write_text(server_config(root, listen, tls, brief_lifetime))
     # A master started as root would hand its workers to "nobody", who may
     # not read the release folder: they keep the user that started it.
     user = f"user {pwd.getpwuid(os.geteuid()).pw_name};" if workers and os.geteuid() == 0 else ""
@@ -147,13 +144,15 @@ class NginxProcess:
     folder, in the foreground (https when tls gives a certificate file and
     its key); stop() ends it by its own process id."""
 
-    def __init__(self, root, prefix, workers=0, access_log=True, port=None, tls=None):
+    def __init__(self, root, prefix, workers=0, access_log=True, port=None, tls=None,
+                 brief_lifetime=BRIEF_LIFETIME):
         self.root = Path(root)
         self.prefix = Path(prefix)
         self.workers = workers
         self.access_log = access_log
         self.port = port or unused_local_port()
         self.tls = tls
+        self.brief_lifetime = brief_lifetime
         self.process = None
 
     def __enter__(self):
@@ -165,7 +164,7 @@ class NginxProcess:
 
     def start(self):
         config = standalone_config(self.prefix, self.root, f"127.0.0.1:{self.port}", self.workers, self.access_log,
-                                     self.tls)
+                                     self.tls, self.brief_lifetime)
         log = self.prefix / "error.log"
         self.process = subprocess.Popen(
             [nginx_program(), "-p", f"{self.prefix}/", "-c", str(config), "-e", str(log)],
