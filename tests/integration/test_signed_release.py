@@ -6,6 +6,7 @@ nothing; the honest release then installs and starts the client."""
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 from pathlib import Path
 

@@ -584,7 +584,9 @@ TEST_F(TJavaRuntimeTest, EndlessArchiveStopsAtItsBound) {
   TTestResponse endless;
   endless.generatedSize = std::uint64_t{1} << 50;
   endless.chunked = true;
+  // Listed with a digest, the archive is asked for by it.
   server.Route(Target("runtime-1.zip"), endless);
+  server.Route(Target("runtime-1.zip") + "&sha256=" + std::string(64, 'a'), endless);
   constexpr std::int64_t ROOM = 40000;
   const std::string digest = " sha256=\"" + std::string(64, 'a') + "\"";
   struct TCase {
@@ -851,7 +853,7 @@ TEST_F(TJavaRuntimeTest, WhatStandsInTheArchivesWayIsReplacedAndNeverReadWithout
     if (!c.put()) continue;  // no pipes on this system
     THttpTestServer fresh;
     UseServer(fresh);
-    fresh.Route(Target("runtime-1.zip"), Served(archive, ETAG_V1, true));
+    fresh.Route(ContentTarget("runtime-1.zip", archive), Served(archive, ETAG_V1, true));
     UseDocument(document);
     const std::size_t linesBefore = LogLines().size();
     const long long readBefore = BytesReadByThisProcess();

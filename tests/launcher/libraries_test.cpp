@@ -575,6 +575,7 @@ TEST_F(TLibrariesTest, ALinkToAFileOfTheListedSizeIsNoCurrentJar) {
     fs::remove(folder->Path() / "lib/x.jar");
     fs::create_symlink(target, folder->Path() / "lib/x.jar");
     Serve("x.jar", jar);
+    ServeByContent("x.jar", jar);
     UseLibraries(c.entry);
     const std::size_t before = server.Targets().size();
 
@@ -1032,12 +1033,13 @@ TEST_F(TLibrariesTest, DigestDecidesForAFileOfTheRightSizeAndWithoutDigestsNothi
 // server sending the same bytes, refused).
 TEST_F(TLibrariesTest, AJarOnDiskWhoseDigestDiffersInItsLastDigitIsFetched) {
   folder->WriteFile("lib/a.jar", "almost a!!");
-  Serve("a.jar", "almost a!!");
-  UseLibraries("<lib size=\"10\" sha256=\"" + WithLastDigitChanged(HexOf("almost a!!")) + "\">a.jar</lib>");
+  const std::string listed = WithLastDigitChanged(HexOf("almost a!!"));
+  server.Route(Target("a.jar") + "&sha256=" + listed, Answer("almost a!!"));
+  UseLibraries("<lib size=\"10\" sha256=\"" + listed + "\">a.jar</lib>");
 
   EXPECT_PROGRAM_ENDS(UpdateLibraries());
 
-  EXPECT_EQ(server.Targets(), std::vector<std::string>{Target("a.jar")});
+  EXPECT_EQ(server.Targets(), std::vector<std::string>{Target("a.jar") + "&sha256=" + listed});
   EXPECT_FALSE(InLib("a.jar"));
 }
 
