@@ -38,7 +38,11 @@ REASON_FILES = {
 REASON_FUNCTIONS = {
     "SignatureAnswerFailure": VERIFIED,
     "TlsFailure": ("https: ", ""),
+    "AnsweredLine": ("", ""),
 }
+# Reason functions whose text other texts take in whole: a call of one
+# stands for its first text.
+TEXT_FUNCTIONS = {}
 
 STRING = re.compile(r'(?:u8|u|U|L)?"((?:[^"\\\n]|\\.)*)"')
 CONSTANT = re.compile(
@@ -163,6 +167,9 @@ def evaluate(expression, source, params, bindings=None, depth=0):
             pieces.append(literal_value(term))
             continue
         call = re.fullmatch(r"([\w:]+)\((.*)\)", term, re.S)
+        if call and call.group(1) in TEXT_FUNCTIONS:
+            pieces.extend(TEXT_FUNCTIONS[call.group(1)])
+            continue
         if call and call.group(1) in TRANSPARENT and len(split_top(call.group(2), ",")) == 1:
             pieces.extend(evaluate(call.group(2), source, params, bindings, depth))
             continue
@@ -203,18 +210,75 @@ def calls(text, name):
         yield m.start(), text[start + 1:end - 1]
 
 
+COMPOUND_CONSTANT = re.compile(r'^\s*inline\s+const\s+Text\s+([A-Z][A-Z0-9_]*)\s*=\s*([^;]*\+[^;]*);', re.M)
+
+
 def launcher_sources():
     files = sorted(p for p in (ROOT / "launcher").rglob("*.cpp"))
     constants = {}
-    for header in (ROOT / "launcher").rglob("*.h"):
-        for m in CONSTANT.finditer(strip_comments(header.read_text())):
+    headers = [strip_comments(h.read_text()) for h in sorted((ROOT / "launcher").rglob("*.h"))]
+    for text in headers:
+        for m in CONSTANT.finditer(text):
             constants[m.group(1)] = literal_value(m.group(2))
+    # Constants joined from literals and other constants.
+    context = Source.__new__(Source)
+    context.constants, context.locals = constants, {}
+    for text in headers:
+        for m in COMPOUND_CONSTANT.finditer(text):
+            pieces = evaluate(m.group(2), context, [])
+            if all(isinstance(p, str) and p != HOLE for p in pieces):
+                constants[m.group(1)] = "".join(pieces)
     return [Source(p, constants) for p in files]
+
+
+def alternatives(expression):
+    """The branches of a conditional expression, each on its own."""
+    parts = split_top(expression, "?")
+    if len(parts) < 2:
+        return [expression]
+    branches = split_top("?".join(parts[1:]), ":")
+    branches = [b for b in branches if b]  # "::" of a qualified name splits into an empty part
+    if len(branches) != 2:
+        return [expression]
+    return alternatives(branches[0]) + alternatives(branches[1])
+
+
+def reason_texts(sources):
+    """Each reason source's texts, framed: {(file, function): [pieces]}.
+    The first text of each text function (frame "", "") also fills
+    TEXT_FUNCTIONS, for the texts that take it in whole."""
+    found = {}
+    for source in sources:
+        for m in re.finditer(r"(?:\breturn\s+|\bfailure\s*=\s*)(\{?)", source.text):
+            function, params = source.function_at(m.start())
+            frame = REASON_FILES.get(source.path.name) or REASON_FUNCTIONS.get(function)
+            if not frame:
+                continue
+            prefix, suffix = frame
+            end = source.text.index(";", m.end())
+            expression = source.text[m.end():end].strip()
+            if m.group(1):
+                expression = split_top(expression[:-1] if expression.endswith("}") else expression, ",")[0]
+            variants = [evaluate(expression, source, params)]
+            # A returned text that the function adds to: with each addition too.
+            if re.fullmatch(r"\w+", expression):
+                body = next(source.text[start:stop] for name, _, start, stop in source.functions if name == function)
+                for added in re.finditer(re.escape(expression) + r'\s*\+=\s*((?:"(?:[^"\\]|\\.)*"|[^;"])+);', body):
+                    variants.append(variants[0] + evaluate(added.group(1), source, params))
+            for pieces in variants:
+                if not pieces or not isinstance(pieces[0], str) or not pieces[0].strip():
+                    continue
+                found.setdefault((source.path.name, function), []).append([prefix] + pieces + [suffix])
+    for (_, function), texts in found.items():
+        if REASON_FUNCTIONS.get(function) == ("", ""):
+            TEXT_FUNCTIONS[function] = texts[0][1:-1]
+    return found
 
 
 def user_texts():
     """A set of (kind, text) pairs: kind "log" for an Error line, "box" for a message box."""
     sources = launcher_sources()
+    reasons = reason_texts(sources)
     found = set()
     helpers = {}  # function name -> [(kind, pieces with parameter slots)]
     for source in sources:
@@ -224,13 +288,14 @@ def user_texts():
                 if function == sink:
                     continue
                 args = split_top(argument, ",")
-                pieces = evaluate(args[0], source, params)
-                prefix, suffix = SINK_FRAME.get(sink, ("", ""))
-                pieces = [prefix] + pieces + [suffix]
-                if any(isinstance(p, tuple) for p in pieces):
-                    helpers.setdefault(function, []).append((kind, pieces))
-                else:
-                    found.add((kind, normalize(pieces)))
+                for branch in alternatives(args[0]):
+                    pieces = evaluate(branch, source, params)
+                    prefix, suffix = SINK_FRAME.get(sink, ("", ""))
+                    pieces = [prefix] + pieces + [suffix]
+                    if any(isinstance(p, tuple) for p in pieces):
+                        helpers.setdefault(function, []).append((kind, pieces))
+                    else:
+                        found.add((kind, normalize(pieces)))
     for source in sources:
         for helper, templates in helpers.items():
             params = next((p for s in sources for n, p, _, _ in s.functions if n == helper), [])
@@ -248,21 +313,9 @@ def user_texts():
                         else:
                             bound.append(p)
                     found.add((kind, normalize(bound)))
-    for source in sources:
-        for m in re.finditer(r"(?:\breturn\s+|\bfailure\s*=\s*)(\{?)", source.text):
-            function, params = source.function_at(m.start())
-            frame = REASON_FILES.get(source.path.name) or REASON_FUNCTIONS.get(function)
-            if not frame:
-                continue
-            prefix, suffix = frame
-            end = source.text.index(";", m.end())
-            expression = source.text[m.end():end].strip()
-            if m.group(1):
-                expression = split_top(expression[:-1] if expression.endswith("}") else expression, ",")[0]
-            pieces = evaluate(expression, source, params)
-            if not pieces or not isinstance(pieces[0], str) or not pieces[0].strip():
-                continue
-            found.add(("log", normalize([prefix] + pieces + [suffix])))
+    for pieces in reasons.values():
+        for framed in pieces:
+            found.add(("log", normalize(framed)))
     # A text with nothing of its own (a server's answer logged as it came) says
     # nothing an operator could look up; one whose every reason is listed on
     # its own adds nothing to them.
