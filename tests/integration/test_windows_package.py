@@ -144,11 +144,13 @@ class PackageNoDisplayTest(unittest.TestCase):
     def test_each_property_reaches_the_program_as_one_quoted_argument(self):
         for action, _, _, target, *_ in table(self.msi, "CustomAction"):
             with self.subTest(action=action):
-                # Every [PROPERTY] stands alone between quotes, so that a value
-                # with a blank stays one argument and a missing one is empty.
+                # Every [PROPERTY] stands alone between quotes, or behind its
+                # option's "--name=" in them, so that a value with a blank stays
+                # one argument and a missing one is empty.
                 for match in re.finditer(r"\[[^\]]+\]", target):
                     before, after = target[:match.start()], target[match.end():]
-                    self.assertTrue(before.endswith(' "') and (after == '"' or after.startswith('" ')), target)
+                    self.assertRegex(before, r' "(--[a-z-]+=)?$', target)
+                    self.assertTrue(after == '"' or after.startswith('" '), target)
         target = next(row[3] for row in table(self.msi, "CustomAction") if row[0] == "WriteConfig")
         self.assertTrue(target.startswith('--write-config "[SERVERHOST]" "[SERVERPORT]"'), target)
 

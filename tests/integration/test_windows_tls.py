@@ -139,7 +139,9 @@ class WindowsTlsTest(unittest.TestCase):
         self.assertEqual(self.install.log_lines(), windows.start_lines(server.port)[:4] + [
             HTTPS_IN_USE,
             f"Error: https: the server's certificate at https://127.0.0.1:{server.port}/update/version does not "
-            "name the host among its subject alternative names (it has none)."])
+            "name the host among its subject alternative names (it has none).",
+            f"Info: The update server did not answer at https://127.0.0.1:{server.port}/update/version: Operation "
+            "was aborted by an application callback. Showing the retry dialog."])
         # Stopped before its request went out.
         self.assertEqual(self.requests(server), [])
 
