@@ -18,9 +18,9 @@
 
 #include "gui/scripted_backend.h"
 #include "launcher/globals.h"
-#include "launcher/libraries.h"
-#include "launcher/requests.h"
-#include "launcher/xml.h"
+#include "launcher/install/libraries.h"
+#include "launcher/transfer/requests.h"
+#include "launcher/xml/xml.h"
 #include "logging/logger.h"
 #include "platform/filesystem.h"
 #include "platform/program_exit.h"

@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "launcher/xml.h"
+#include "launcher/xml/xml.h"
 
 namespace {
 

@@ -19,7 +19,7 @@ inline const Text CONFIG_FILE = u"config.xml";
 // command line.
 inline constexpr std::int64_t MAX_CONFIG_FILE_BYTES = 1024 * 1024;
 inline const Text LOG_FILE = u"bootstrap.log";
-// Held by the one launcher working in the folder (launcher/folder_lock.h).
+// Held by the one launcher working in the folder (launcher/pipeline/folder_lock.h).
 inline const Text LOCK_FILE = u"bootstrap.lock";
 inline const Text LIB_FOLDER = u"lib";
 inline const Text JRE_FOLDER = u"jre";
@@ -188,7 +188,7 @@ inline const Text SEPARATOR = u"================================================
 
 inline const Text CLIENT_CLASS = u"com.ondaro.client.client.ClientApplication";
 
-// The retry dialog's countdown (launcher/retry_countdown.h): spread over this
+// The retry dialog's countdown (launcher/pipeline/retry_countdown.h): spread over this
 // window, so that launchers started together do not try again together.
 inline constexpr int RETRY_SPREAD_LOW_SECONDS = 45;
 inline constexpr int RETRY_SPREAD_HIGH_SECONDS = 75;

@@ -5,7 +5,7 @@
 #include <libxml/tree.h>
 
 #include "gui/toolkit.h"
-#include "launcher/config.h"
+#include "launcher/pipeline/config.h"
 #include "logging/logger.h"
 #include "platform/text.h"
 

@@ -7,8 +7,8 @@
 
 #include "gui/gtk_backend.h"
 #include "launcher/constants.h"
-#include "launcher/last_resort.h"
-#include "launcher/startup.h"
+#include "launcher/pipeline/last_resort.h"
+#include "launcher/pipeline/startup.h"
 #include "platform/resource_limits.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "gui/win32_backend.h"
-#include "launcher/last_resort.h"
-#include "launcher/startup.h"
+#include "launcher/pipeline/last_resort.h"
+#include "launcher/pipeline/startup.h"
 
 namespace {
 

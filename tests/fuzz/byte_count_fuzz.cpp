@@ -6,7 +6,7 @@
 // Holds: the count equals the C library's reading of the same text, and the
 // decimal text of the count reads back as the count.
 
-#include "launcher/version_document.h"
+#include "launcher/pipeline/version_document.h"
 #include "tests/fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

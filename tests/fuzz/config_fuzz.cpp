@@ -18,9 +18,9 @@
 #include <fstream>
 
 #include "gui/scripted_backend.h"
-#include "launcher/config.h"
+#include "launcher/pipeline/config.h"
 #include "launcher/constants.h"
-#include "launcher/xml.h"
+#include "launcher/xml/xml.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/support/temp_folder.h"
 

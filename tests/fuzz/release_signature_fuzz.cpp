@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/release_signature.h"
+#include "launcher/trust/release_signature.h"
 #include "platform/sha256.h"
 #include "tests/fuzz/fuzz_support.h"
 

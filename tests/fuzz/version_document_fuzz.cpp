@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "launcher/globals.h"
-#include "launcher/java_runtime.h"
-#include "launcher/version_document.h"
-#include "launcher/xml.h"
+#include "launcher/install/java_runtime.h"
+#include "launcher/pipeline/version_document.h"
+#include "launcher/xml/xml.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/support/temp_folder.h"
 

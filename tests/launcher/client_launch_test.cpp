@@ -1,4 +1,4 @@
-#include "launcher/client_launch.h"
+#include "launcher/install/client_launch.h"
 
 #include <gtest/gtest.h>
 

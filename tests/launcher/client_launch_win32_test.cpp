@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/client_launch.h"
+#include "launcher/install/client_launch.h"
 #include "launcher/constants.h"
 #include "launcher/globals.h"
 #include "tests/launcher/client_launch_fixture.h"

@@ -1,4 +1,4 @@
-#include "launcher/config.h"
+#include "launcher/pipeline/config.h"
 
 #include <gtest/gtest.h>
 

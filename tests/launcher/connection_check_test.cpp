@@ -1,4 +1,4 @@
-#include "launcher/connection_check.h"
+#include "launcher/pipeline/connection_check.h"
 
 #include <gtest/gtest.h>
 
@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "launcher/constants.h"
-#include "launcher/event_relay.h"
+#include "launcher/pipeline/event_relay.h"
 #include "launcher/globals.h"
-#include "launcher/requests.h"
-#include "launcher/retry_countdown.h"
+#include "launcher/transfer/requests.h"
+#include "launcher/pipeline/retry_countdown.h"
 #include "tests/launcher/launcher_test_support.h"
 #include "tests/support/http_test_server.h"
 

@@ -1,4 +1,4 @@
-#include "launcher/download_sink.h"
+#include "launcher/transfer/download_sink.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "launcher/folder_lock.h"
+#include "launcher/pipeline/folder_lock.h"
 
 #include <gtest/gtest.h>
 

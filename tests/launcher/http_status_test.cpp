@@ -1,4 +1,4 @@
-#include "launcher/http_status.h"
+#include "launcher/transfer/http_status.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "launcher/installer_calls.h"
+#include "launcher/pipeline/installer_calls.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/config.h"
+#include "launcher/pipeline/config.h"
 #include "tests/launcher/launcher_test_support.h"
 #include "tests/launcher/platform_test_support.h"
 

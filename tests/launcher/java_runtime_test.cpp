@@ -1,4 +1,4 @@
-#include "launcher/java_runtime.h"
+#include "launcher/install/java_runtime.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,8 +15,8 @@
 
 #include "launcher/constants.h"
 #include "launcher/globals.h"
-#include "launcher/requests.h"
-#include "launcher/xml.h"
+#include "launcher/transfer/requests.h"
+#include "launcher/xml/xml.h"
 #include "platform/sha256.h"
 #include "tests/launcher/free_space_hook.h"
 #include "tests/launcher/launcher_test_support.h"

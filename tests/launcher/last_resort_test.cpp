@@ -1,4 +1,4 @@
-#include "launcher/last_resort.h"
+#include "launcher/pipeline/last_resort.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@
 
 #include "launcher/constants.h"
 #include "launcher/globals.h"
-#include "launcher/requests.h"
-#include "launcher/update_worker.h"
+#include "launcher/transfer/requests.h"
+#include "launcher/pipeline/update_worker.h"
 #include "platform/program_exit.h"
 #include "tests/launcher/launcher_test_support.h"
 

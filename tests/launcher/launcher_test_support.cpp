@@ -7,8 +7,8 @@
 
 #include "launcher/constants.h"
 #include "launcher/globals.h"
-#include "launcher/requests.h"
-#include "launcher/xml.h"
+#include "launcher/transfer/requests.h"
+#include "launcher/xml/xml.h"
 #include "logging/file_log_writer.h"
 #include "logging/logger.h"
 #include "platform/app_title.h"

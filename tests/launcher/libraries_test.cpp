@@ -1,4 +1,4 @@
-#include "launcher/libraries.h"
+#include "launcher/install/libraries.h"
 
 #include <gtest/gtest.h>
 
@@ -15,9 +15,9 @@
 
 #include "launcher/constants.h"
 #include "launcher/globals.h"
-#include "launcher/requests.h"
-#include "launcher/verified_files.h"
-#include "launcher/xml.h"
+#include "launcher/transfer/requests.h"
+#include "launcher/trust/verified_files.h"
+#include "launcher/xml/xml.h"
 #include "platform/filesystem.h"
 #include "logging/log_writer.h"
 #include "logging/logger.h"

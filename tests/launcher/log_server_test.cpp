@@ -1,4 +1,4 @@
-#include "launcher/log_server.h"
+#include "launcher/report/log_server.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "launcher/globals.h"
-#include "launcher/startup.h"
+#include "launcher/pipeline/startup.h"
 #include "tests/launcher/launcher_test_support.h"
 #include "tests/support/http_test_server.h"
 

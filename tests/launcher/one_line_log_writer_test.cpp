@@ -1,4 +1,4 @@
-#include "launcher/one_line_log_writer.h"
+#include "launcher/report/one_line_log_writer.h"
 
 #include <gtest/gtest.h>
 

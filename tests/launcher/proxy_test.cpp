@@ -1,4 +1,4 @@
-#include "launcher/proxy.h"
+#include "launcher/transfer/proxy.h"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "launcher/constants.h"
-#include "launcher/download_sink.h"
+#include "launcher/transfer/download_sink.h"
 #include "launcher/globals.h"
-#include "launcher/requests.h"
+#include "launcher/transfer/requests.h"
 #include "logging/logger.h"
 #include "platform/system_proxy.h"
 #include "tests/launcher/launcher_test_support.h"

@@ -15,7 +15,7 @@
 
 #include "launcher/constants.h"
 #include "launcher/globals.h"
-#include "launcher/requests.h"
+#include "launcher/transfer/requests.h"
 #include "platform/system_proxy.h"
 #include "tests/launcher/launcher_test_support.h"
 #include "tests/support/http_test_server.h"

@@ -1,4 +1,4 @@
-#include "launcher/release_verification.h"
+#include "launcher/trust/release_verification.h"
 
 #include <libxml/tree.h>
 
@@ -17,10 +17,10 @@
 
 #include "launcher/constants.h"
 #include "launcher/globals.h"
-#include "launcher/java_runtime.h"
-#include "launcher/libraries.h"
-#include "launcher/release_signature.h"
-#include "launcher/version_document.h"
+#include "launcher/install/java_runtime.h"
+#include "launcher/install/libraries.h"
+#include "launcher/trust/release_signature.h"
+#include "launcher/pipeline/version_document.h"
 #include "logging/logger.h"
 #include "platform/sha256.h"
 #include "release_fixtures.h"

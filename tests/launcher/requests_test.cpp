@@ -1,4 +1,4 @@
-#include "launcher/requests.h"
+#include "launcher/transfer/requests.h"
 
 #include <gtest/gtest.h>
 
@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "launcher/constants.h"
-#include "launcher/download_sink.h"
+#include "launcher/transfer/download_sink.h"
 #include "launcher/globals.h"
-#include "launcher/release_verification.h"
-#include "launcher/version_document.h"
+#include "launcher/trust/release_verification.h"
+#include "launcher/pipeline/version_document.h"
 #include "platform/sha256.h"
 #include "tests/launcher/curl_init_hook.h"
 #include "tests/launcher/launcher_test_support.h"

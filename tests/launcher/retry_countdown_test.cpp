@@ -1,4 +1,4 @@
-#include "launcher/retry_countdown.h"
+#include "launcher/pipeline/retry_countdown.h"
 
 #include <gtest/gtest.h>
 

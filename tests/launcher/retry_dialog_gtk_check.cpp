@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "gui/gtk_backend.h"
-#include "launcher/retry_dialog.h"
+#include "launcher/pipeline/retry_dialog.h"
 #include "platform/app_title.h"
 #include "tests/launcher/retry_dialog_cases.h"
 

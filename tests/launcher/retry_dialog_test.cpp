@@ -1,4 +1,4 @@
-#include "launcher/retry_dialog.h"
+#include "launcher/pipeline/retry_dialog.h"
 
 #include <gtest/gtest.h>
 

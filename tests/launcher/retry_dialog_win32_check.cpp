@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "gui/win32_backend.h"
-#include "launcher/retry_dialog.h"
+#include "launcher/pipeline/retry_dialog.h"
 #include "platform/app_title.h"
 #include "tests/launcher/retry_dialog_cases.h"
 

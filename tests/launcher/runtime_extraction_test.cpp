@@ -1,4 +1,4 @@
-#include "launcher/runtime_extraction.h"
+#include "launcher/install/runtime_extraction.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "launcher/startup.h"
+#include "launcher/pipeline/startup.h"
 
 #include <gtest/gtest.h>
 

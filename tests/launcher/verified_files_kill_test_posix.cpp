@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "launcher/verified_files.h"
+#include "launcher/trust/verified_files.h"
 #include "tests/support/temp_folder.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "launcher/verified_files.h"
+#include "launcher/trust/verified_files.h"
 
 #include <gtest/gtest.h>
 

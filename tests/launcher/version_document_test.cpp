@@ -1,4 +1,4 @@
-#include "launcher/version_document.h"
+#include "launcher/pipeline/version_document.h"
 
 #include <libxml/tree.h>
 
@@ -11,8 +11,8 @@
 
 #include "launcher/constants.h"
 #include "launcher/globals.h"
-#include "launcher/requests.h"
-#include "launcher/xml.h"
+#include "launcher/transfer/requests.h"
+#include "launcher/xml/xml.h"
 #include "logging/logger.h"
 #include "tests/launcher/launcher_test_support.h"
 #include "tests/support/http_test_server.h"

@@ -1,4 +1,4 @@
-#include "launcher/xml.h"
+#include "launcher/xml/xml.h"
 
 #include <gtest/gtest.h>
 #include <libxml/parser.h>

@@ -9,7 +9,7 @@
 #include <iterator>
 #include <utility>
 
-#include "launcher/release_signature.h"
+#include "launcher/trust/release_signature.h"
 #include "platform/sha256.h"
 #include "tests/support/temp_folder.h"
 #include "tests/tools/tool_test_support.h"

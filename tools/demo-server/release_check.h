@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/release_signature.h"
+#include "launcher/trust/release_signature.h"
 
 // path: a release folder (its latest version is checked, the only one the
 // launcher gets), one version folder (it holds lib/, jre/ or version.xml), or
