@@ -26,8 +26,10 @@ using TSeconds = std::chrono::duration<double>;
 
 // Short, so that the cases of a script that never comes stay quick.
 constexpr std::chrono::milliseconds LOOKUP_LIMIT{2000};
-// What starting and ending the look-up's thread may add.
-constexpr double SLACK_SECONDS = 1.5;
+// What starting and ending the look-up's thread may add on a loaded machine
+// (under Wine, beside a whole test stage); far below what an unbounded
+// look-up took (a minute, or more than 900 s).
+constexpr double SLACK_SECONDS = 10;
 
 const wchar_t* const CONNECTIONS =
     L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
