@@ -865,7 +865,9 @@ TEST_F(TJavaRuntimeTest, WhatStandsInTheArchivesWayIsReplacedAndNeverReadWithout
       AttachLog();
     }
 
-    if (readBefore >= 0) EXPECT_LT(BytesReadByThisProcess() - readBefore, 64 << 20);
+    if (readBefore >= 0) {
+      EXPECT_LT(BytesReadByThisProcess() - readBefore, 64 << 20);
+    }
     EXPECT_EQ(FolderNames(jre), std::set<std::string>{"runtime-1"});
     EXPECT_EQ(folder->ReadFile("jre/runtime-1/" + JAVA), "#!/bin/sh\n");
     EXPECT_EQ(fresh.Targets().size(), 1u);

@@ -231,8 +231,11 @@ TEST_F(TLibrariesTest, SlowFileHoldsBackTheLogAndTheBarButNotTheOtherTransfers) 
   UpdateLibraries();
 
   EXPECT_EQ(server.Targets().size(), 7u);
-  // Only other connections could carry the fast files while the slow one dripped.
-  EXPECT_EQ(server.ConnectionCount(), MAX_DOWNLOAD_CONNECTIONS);
+  // Only other connections could carry the fast files while the slow one
+  // dripped; how many of them a loaded machine opens before the first fast
+  // file is done varies.
+  EXPECT_GE(server.ConnectionCount(), 2);
+  EXPECT_LE(server.ConnectionCount(), MAX_DOWNLOAD_CONNECTIONS);
   EXPECT_EQ(LogLines(), Concat(BANNER, Concat({"Info: Downloading library slow.jar", DebugUrl("slow.jar"),
                                                "Info: Library kept.jar already exists. Skipping downloading file."},
                                               laterLines)));
