@@ -252,10 +252,10 @@ void NotModified(TAnswer& answer) {
 // it asks for no byte of the file (or for several ranges, which is answered
 // with the whole file instead).
 enum class TRangeKind { Whole, Part, Unsatisfiable };
-TRangeKind ReadRange(std::string_view spec, std::uint64_t size, std::uint64_t& first, std::uint64_t& last) {
-  if (!spec.starts_with("bytes=") || spec.find(',') != std::string_view::npos) return TRangeKind::Whole;
-  spec.remove_prefix(6);
-  const std::size_t dash = spec.find('-');
+TRangeKind ReadRange(std::string_view range, std::uint64_t size, std::uint64_t& first, std::uint64_t& last) {
+  if (!range.starts_with("bytes=") || range.find(',') != std::string_view::npos) return TRangeKind::Whole;
+  range.remove_prefix(6);
+  const std::size_t dash = range.find('-');
   if (dash == std::string_view::npos) return TRangeKind::Whole;
   const auto number = [](std::string_view digits, std::uint64_t& value) {
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
@@ -263,15 +263,15 @@ TRangeKind ReadRange(std::string_view spec, std::uint64_t size, std::uint64_t& f
   };
   std::uint64_t a = 0, b = 0;
   if (dash == 0) {  // the last b bytes
-    if (!number(spec.substr(1), b)) return TRangeKind::Whole;
+    if (!number(range.substr(1), b)) return TRangeKind::Whole;
     if (b == 0 || size == 0) return TRangeKind::Unsatisfiable;
     first = b >= size ? 0 : size - b;
     last = size - 1;
     return TRangeKind::Part;
   }
-  if (!number(spec.substr(0, dash), a)) return TRangeKind::Whole;
-  const bool open = dash + 1 == spec.size();
-  if (!open && (!number(spec.substr(dash + 1), b) || b < a)) return TRangeKind::Whole;
+  if (!number(range.substr(0, dash), a)) return TRangeKind::Whole;
+  const bool open = dash + 1 == range.size();
+  if (!open && (!number(range.substr(dash + 1), b) || b < a)) return TRangeKind::Whole;
   if (a >= size) return TRangeKind::Unsatisfiable;
   first = a;
   last = open || b >= size ? size - 1 : b;
